@@ -1,0 +1,189 @@
+// A small WebDriver client for WebKitWebDriver, and the harness that starts the program
+// under it with a home folder and a session bus of the test's own.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import net from 'node:net';
+
+export const binary = process.env.QH_BINARY;
+if (!binary) throw new Error('QH_BINARY must name the program under test');
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function waitFor(check, { timeout = 15000, interval = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+// A fresh home folder with the XDG folders inside it.
+export function makeHome(prefix = 'qh-e2e-') {
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  for (const sub of ['.local/share', '.local/state', '.config', '.cache']) mkdirSync(join(home, sub), { recursive: true });
+  return home;
+}
+
+export function homeEnv(home, extra = {}) {
+  const env = { ...process.env, HOME: home, ...extra };
+  delete env.APPDATA;
+  delete env.XDG_DATA_HOME;
+  delete env.XDG_STATE_HOME;
+  delete env.XDG_CONFIG_HOME;
+  delete env.XDG_CACHE_HOME;
+  return env;
+}
+
+// A private session bus, so tray and notification stand-ins of one test never meet another's.
+export async function startBus() {
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const address = await new Promise((resolve, reject) => {
+    let text = '';
+    daemon.stdout.on('data', (chunk) => {
+      text += chunk;
+      const line = text.split('\n')[0];
+      if (text.includes('\n')) resolve(line.trim());
+    });
+    daemon.on('exit', (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
+  });
+  return { address, stop: () => daemon.kill('SIGTERM') };
+}
+
+export class Driver {
+  static async start(env) {
+    const port = await freePort();
+    const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (chunk) => (stderr += chunk));
+    const driver = new Driver(child, `http://127.0.0.1:${port}`);
+    await waitFor(async () => (await fetch(`${driver.url}/status`)).ok, { what: `WebKitWebDriver (${stderr})` });
+    return driver;
+  }
+
+  constructor(child, url) {
+    this.child = child;
+    this.url = url;
+  }
+
+  async request(method, path, body) {
+    const response = await fetch(`${this.url}${path}`, {
+      method,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await response.json();
+    if (!response.ok) {
+      const error = new Error(`${method} ${path}: ${answer.value?.error}: ${answer.value?.message}`);
+      error.webdriver = answer.value;
+      throw error;
+    }
+    return answer.value;
+  }
+
+  async newSession(args = []) {
+    const value = await this.request('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } } },
+    });
+    return new Session(this, value.sessionId);
+  }
+
+  async stop() {
+    this.child.kill('SIGTERM');
+    await new Promise((resolve) => (this.child.exitCode !== null ? resolve() : this.child.on('exit', resolve)));
+  }
+}
+
+export class Session {
+  constructor(driver, id) {
+    this.driver = driver;
+    this.id = id;
+  }
+
+  request(method, path, body) {
+    return this.driver.request(method, `/session/${this.id}${path}`, body);
+  }
+
+  title() {
+    return this.request('GET', '/title');
+  }
+
+  url() {
+    return this.request('GET', '/url');
+  }
+
+  windowRect() {
+    return this.request('GET', '/window/rect');
+  }
+
+  execute(script, args = []) {
+    return this.request('POST', '/execute/sync', { script, args });
+  }
+
+  // The script's last argument is the callback that ends it.
+  executeAsync(script, args = []) {
+    return this.request('POST', '/execute/async', { script, args });
+  }
+
+  // Runs `invoke` in the page and answers {ok, value} or {ok: false, error, type}.
+  invoke(name, args = {}) {
+    return this.executeAsync(
+      `const [name, args, done] = arguments;
+       window.__QUILLHARBOR__.invoke(name, args).then(
+         (value) => done({ ok: true, value }),
+         (error) => done({ ok: false, error, type: typeof error }));`,
+      [name, args],
+    );
+  }
+
+  waitMounted() {
+    return waitFor(() => this.execute('return document.documentElement.dataset.appMounted === "true";'), {
+      what: 'the page to mount',
+    });
+  }
+
+  async end() {
+    try {
+      await this.request('DELETE', '');
+    } catch {
+      // The program may already be gone.
+    }
+  }
+}
+
+// Starts the program under WebDriver with its own home and bus; `run` gets the session.
+export async function withProgram({ home = makeHome(), bus, args = [], env = {} } = {}, run) {
+  const ownBus = bus ?? (await startBus());
+  const driver = await Driver.start(homeEnv(home, { DBUS_SESSION_BUS_ADDRESS: ownBus.address, ...env }));
+  let session;
+  try {
+    session = await driver.newSession(args);
+    await session.waitMounted();
+    return await run(session, { home, bus: ownBus });
+  } finally {
+    if (session) await session.end();
+    await driver.stop();
+    if (!bus) ownBus.stop();
+  }
+}

@@ -1,0 +1,163 @@
+#include "config/app_config.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillharbor::config {
+
+namespace {
+
+struct Directive {
+    std::string_view name;
+    std::vector<std::string> sources;
+};
+
+std::vector<Directive> policy_directives() {
+    return {
+        {"default-src", {"'self'", "customprotocol:", "asset:"}},
+        {"connect-src", {"ipc:", std::string(kIpcOrigin)}},
+        {"img-src", {"'self'", "asset:", std::string(kAssetOrigin), "https:", "blob:", "data:"}},
+        {"style-src", {"'self'", "'unsafe-inline'"}},
+        {"font-src", {"'self'", "data:"}},
+    };
+}
+
+// Signed distance from a rounded square centred in the icon, in pixels.
+double rounded_square_distance(double x, double y, double centre, double half, double radius) {
+    const double dx = std::max(std::abs(x - centre) - (half - radius), 0.0);
+    const double dy = std::max(std::abs(y - centre) - (half - radius), 0.0);
+    return std::sqrt(dx * dx + dy * dy) - radius;
+}
+
+}  // namespace
+
+std::string security_policy(std::span<const std::string_view> script_hashes) {
+    std::string text;
+    for (auto& directive : policy_directives()) {
+        // There is no script-src directive, so scripts fall under default-src: that is
+        // where the hashes of allowed inline scripts go.
+        if (directive.name == "default-src") {
+            for (auto hash : script_hashes) directive.sources.emplace_back(hash);
+        }
+        if (!text.empty()) text += "; ";
+        text += directive.name;
+        for (const auto& source : directive.sources) {
+            text += ' ';
+            text += source;
+        }
+    }
+    return text;
+}
+
+const std::vector<PermissionEntry>& permission_list() {
+    static const std::vector<PermissionEntry> list = {
+        {"sql", {"load", "execute", "select", "close"}, {"main"}},
+        {"store",
+         {"load", "get", "set", "save", "get_store", "has", "delete", "clear", "reset", "keys", "values", "entries",
+          "length", "reload"},
+         {"main"}},
+        {"vault",
+         {"initialize", "load_client", "create_client", "get_store_record", "save_store_record", "remove_store_record",
+          "save", "destroy", "save_secret", "execute_procedure"},
+         {"main"}},
+        {"dialog", {"open", "save", "message", "confirm"}, {"main"}},
+        {"path", {"join", "resolve", "resolve_directory", "normalize", "basename", "dirname", "extname", "is_absolute"},
+         {"main"}},
+        {"notification",
+         {"notify", "show", "batch", "cancel", "is_permission_granted", "request_permission", "permission_state",
+          "check_permissions", "get_pending", "get_active", "remove_active", "register_listener",
+          "register_action_types", "create_channel", "delete_channel", "list_channels"},
+         {"main"}},
+        {"clipboard", {"write_text", "read_text", "clear"}, {"main"}},
+        {"autostart", {"is_enabled", "enable", "disable"}, {"main"}},
+        {"opener", {"open_url", "reveal_item_in_dir"}, {"main"}},
+        {"process", {"restart"}, {"main"}},
+        {"updater", {"check", "download", "install", "download_and_install"}, {"main"}},
+        {"app",
+         {"version", "name", "identifier", "bundle_type", "shell_version", "supports_multiple_windows",
+          "register_listener", "remove_listener"},
+         {"main"}},
+        {"event", {"listen", "unlisten", "emit", "emit_to"}, {"main"}},
+        {"resources", {"close"}, {"main"}},
+        {"image", {"new", "from_bytes", "from_path", "rgba", "size"}, {"main"}},
+        {"menu",
+         {"new", "get", "append", "prepend", "insert", "remove", "remove_at", "items", "popup", "create_default",
+          "text", "set_text", "set_icon", "set_enabled", "is_enabled", "set_checked", "is_checked", "set_accelerator",
+          "set_as_app_menu", "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp"},
+         {"main"}},
+        {"tray",
+         {"new", "get_by_id", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
+          "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"},
+         {"main"}},
+        {"webview", {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}, {"main"}},
+        {"window",
+         {"title", "theme", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
+          "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
+          "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "is_always_on_top",
+          "current_monitor", "primary_monitor", "available_monitors", "monitor_from_point", "cursor_position",
+          "get_all_windows", "activity_name", "scene_identifier", "internal_toggle_maximize"},
+         {"main"}},
+    };
+    return list;
+}
+
+bool permitted(const std::vector<PermissionEntry>& list, std::string_view service, std::string_view command,
+               std::string_view window) {
+    for (const auto& entry : list) {
+        if (entry.service != service) continue;
+        const bool has_command = std::find(entry.commands.begin(), entry.commands.end(), command) != entry.commands.end();
+        const bool has_window = std::find(entry.windows.begin(), entry.windows.end(), window) != entry.windows.end();
+        if (has_command && has_window) return true;
+    }
+    return false;
+}
+
+WindowIcon default_window_icon() {
+    // A cream square with soft corners on a larger orange one, like the page's logo.
+    constexpr int size = 32;
+    WindowIcon icon{size, size, std::vector<unsigned char>(size * size * 4)};
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const double px = x + 0.5, py = y + 0.5;
+            const double outer = rounded_square_distance(px, py, 16.0, 15.0, 7.0);
+            const double inner = rounded_square_distance(px, py, 16.0, 8.5, 3.5);
+            const double outer_alpha = std::clamp(0.5 - outer, 0.0, 1.0);
+            const double inner_mix = std::clamp(0.5 - inner, 0.0, 1.0);
+            const double r = 0xf0 * (1 - inner_mix) + 0xfb * inner_mix;
+            const double g = 0x84 * (1 - inner_mix) + 0xf3 * inner_mix;
+            const double b = 0x3c * (1 - inner_mix) + 0xe4 * inner_mix;
+            unsigned char* p = &icon.rgba[(y * size + x) * 4];
+            p[0] = static_cast<unsigned char>(std::lround(r));
+            p[1] = static_cast<unsigned char>(std::lround(g));
+            p[2] = static_cast<unsigned char>(std::lround(b));
+            p[3] = static_cast<unsigned char>(std::lround(255 * outer_alpha));
+        }
+    }
+    return icon;
+}
+
+AppContext generated_context(const PageAssetTable& assets) {
+    AppContext context;
+    context.identifier = std::string(kIdentifier);
+    context.product_name = std::string(kProductName);
+    context.version = kVersion;
+    WindowConfig main;
+    main.label = "main";
+    main.page = "index.html";
+    main.title = std::string(kProductName);
+    main.width = 1240;
+    main.height = 800;
+    main.min_width = 960;
+    main.min_height = 680;
+    context.windows.push_back(main);
+    context.security_policy = security_policy(assets.global_script_hashes);
+    context.assets = assets;
+    context.default_icon = default_window_icon();
+    context.permissions = permission_list();
+    context.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
+    context.update.endpoint = QH_UPDATE_ENDPOINT;
+    context.update.public_key = QH_UPDATE_PUBLIC_KEY;
+    return context;
+}
+
+}  // namespace quillharbor::config

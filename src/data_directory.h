@@ -1,0 +1,74 @@
+#pragma once
+// Where the user's data lives: the default data directory (fixed, under the per-user data
+// folder) holds the location documents; the active data directory, which the user may move,
+// holds the records themselves.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/environment.h"
+#include "support/result.h"
+
+namespace quillharbor {
+
+// Made once at start and only read afterwards.
+struct DataDirectoryState {
+    std::string current_dir;  // the active data directory for this run, after any move
+    std::string default_dir;  // the default data directory
+};
+
+enum class EntryKind { file, folder };
+
+struct DataEntry {
+    std::string_view name;
+    EntryKind kind;
+};
+
+// The entries of the active data directory that are the user's data, in the order every
+// walk over them uses. Nothing else in the folder is moved, deleted or counted as data.
+inline constexpr std::array<DataEntry, 6> kDataEntries{{
+    {"quillharbor.db", EntryKind::file},
+    {"quillharbor.db-wal", EntryKind::file},
+    {"quillharbor.db-shm", EntryKind::file},
+    {"credentials.hold", EntryKind::file},
+    {"vault.salt", EntryKind::file},
+    {"restore-points", EntryKind::folder},
+}};
+
+inline constexpr std::string_view kDefaultDirName = "com.quillharbor.desktop";
+inline constexpr std::string_view kLocationDocument = "data-location.json";
+inline constexpr std::string_view kPendingDocument = "data-location.pending.json";
+
+// The folder under which the default data directory lies: APPDATA, then XDG_DATA_HOME, then
+// HOME + "/.local/share", then the temporary-files folder. Empty or relative values count as
+// absent.
+std::string base_directory(const EnvLookup& env);
+
+std::string default_data_directory(const EnvLookup& env);
+std::string location_document_path(const std::string& default_dir);
+std::string pending_document_path(const std::string& default_dir);
+
+// The absolute folder a location document names, or nothing when the document is missing,
+// unreadable or unusable. Never reports an error.
+std::optional<std::string> read_location_record(const std::string& document);
+
+// Replaces the document with one naming `folder`. The folder must be an absolute UTF-8
+// path, otherwise the document would read back as nothing.
+Result<void> write_location_record(const std::string& document, const std::string& folder);
+
+// The name of the sibling a document is written through: its last extension replaced by
+// "writing".
+std::string location_sibling_path(const std::string& document);
+
+// Moves the data from `old_dir` to `new_dir` and yields the folder that is active
+// afterwards.
+Result<std::string> carry_out_pending_move(const std::string& old_dir, const std::string& new_dir,
+                                           const std::string& default_dir);
+
+// Resolves both folders, handles a pending move and makes sure the active folder exists.
+// A failure is the message that ends start-up.
+Result<DataDirectoryState> prepare_data_directory(const EnvLookup& env);
+Result<DataDirectoryState> prepare_data_directory();
+
+}  // namespace quillharbor

@@ -1,0 +1,299 @@
+#include "lib.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "commands/args.h"
+#include "commands/reminders.h"
+#include "config/app_config.h"
+#include "services/basic_services.h"
+#include "services/log.h"
+#include "shell/application.h"
+#include "support/os_error.h"
+
+namespace quillharbor {
+
+namespace {
+
+using services::Json;
+using services::Outcome;
+
+using CommandBody = std::function<Outcome(const commands::Args& args, CommandContext& context)>;
+
+struct OwnCommand {
+    std::string_view name;
+    CommandBody body;
+};
+
+// Bodies that later features provide; until then the command answers this sentence.
+Outcome not_available() { return Outcome::failure("此功能暂不可用"); }
+
+template <class T>
+bool take(Result<T>& value, Outcome& failure) {
+    if (value) return true;
+    failure = Outcome::failure(value.error());
+    return false;
+}
+
+const std::vector<OwnCommand>& own_commands() {
+    static const std::vector<OwnCommand> table = {
+        {"read_backup_file",
+         [](const commands::Args& args, CommandContext&) {
+             Outcome failure;
+             auto path = args.text("path");
+             if (!take(path, failure)) return failure;
+             return not_available();
+         }},
+        {"write_backup_file",
+         [](const commands::Args& args, CommandContext&) {
+             Outcome failure;
+             auto path = args.text("path");
+             if (!take(path, failure)) return failure;
+             auto content = args.text("content");
+             if (!take(content, failure)) return failure;
+             return not_available();
+         }},
+        {"write_restore_point",
+         [](const commands::Args& args, CommandContext&) {
+             Outcome failure;
+             auto content = args.text("content");
+             if (!take(content, failure)) return failure;
+             return not_available();
+         }},
+        {"get_data_directory", [](const commands::Args&, CommandContext&) { return not_available(); }},
+        {"open_data_directory", [](const commands::Args&, CommandContext&) { return not_available(); }},
+        {"schedule_data_directory_change",
+         [](const commands::Args& args, CommandContext&) {
+             Outcome failure;
+             auto path = args.text("path");
+             if (!take(path, failure)) return failure;
+             return not_available();
+         }},
+        {"launch_application",
+         [](const commands::Args& args, CommandContext&) {
+             Outcome failure;
+             auto executable = args.text("executablePath");
+             if (!take(executable, failure)) return failure;
+             return not_available();
+         }},
+        {"launch_with_browser",
+         [](const commands::Args& args, CommandContext&) {
+             Outcome failure;
+             auto executable = args.text("executablePath");
+             if (!take(executable, failure)) return failure;
+             auto url = args.text("url");
+             if (!take(url, failure)) return failure;
+             return not_available();
+         }},
+        {"save_report_export",
+         [](const commands::Args& args, CommandContext&) {
+             Outcome failure;
+             auto path = args.text("path");
+             if (!take(path, failure)) return failure;
+             auto bytes = args.bytes("bytes");
+             if (!take(bytes, failure)) return failure;
+             return not_available();
+         }},
+        {"export_diagnostic_log",
+         [](const commands::Args& args, CommandContext&) {
+             Outcome failure;
+             auto path = args.text("path");
+             if (!take(path, failure)) return failure;
+             auto errors = args.text("frontendErrors");
+             if (!take(errors, failure)) return failure;
+             return not_available();
+         }},
+        {"set_reminder_attention",
+         [](const commands::Args& args, CommandContext& context) {
+             Outcome failure;
+             auto active = args.boolean("active");
+             if (!take(active, failure)) return failure;
+             return commands::set_reminder_attention(context.app, *active);
+         }},
+    };
+    return table;
+}
+
+bool has_argument(const std::vector<std::string>& arguments, std::string_view flag) {
+    return std::find(arguments.begin() + std::min<size_t>(1, arguments.size()), arguments.end(), flag) !=
+           arguments.end();
+}
+
+// Builds the packaged configuration on a thread with an 8 MiB stack and waits for it.
+Result<config::AppContext> build_context_on_thread(const config::PageAssetTable& page) {
+    struct Work {
+        const config::PageAssetTable* page;
+        std::optional<config::AppContext> context;
+        std::string error;
+    } work{&page, std::nullopt, {}};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 8u * 1024u * 1024u);
+    pthread_t thread;
+    const int created = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            auto* work = static_cast<Work*>(data);
+            try {
+                work->context = config::generated_context(*work->page);
+            } catch (const std::exception& error) {
+                work->error = error.what();
+            }
+            return nullptr;
+        },
+        &work);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) return fail("unable to create thread with 8MiB stack: " + os_error_text(created));
+    pthread_join(thread, nullptr);
+    if (!work.context) return fail("failed to build the packaged configuration: " + work.error);
+    return std::move(*work.context);
+}
+
+// What start-up assembles before the configuration exists; applied to the application once
+// it is built.
+struct Builder {
+    std::vector<std::function<std::shared_ptr<services::Service>(shell::Application&)>> services;
+};
+
+std::unique_ptr<shell::Tray> tray_icon;
+
+}  // namespace
+
+std::optional<Outcome> dispatch_command(const std::string& name, const Json& args, CommandContext& context) {
+    for (const auto& command : own_commands()) {
+        if (command.name == name) {
+            const commands::Args decoded(command.name, args);
+            try {
+                return command.body(decoded, context);
+            } catch (const std::exception& error) {
+                return Outcome::failure(error.what());
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void show_main_window(commands::AppHandle& app) {
+    commands::WindowHandle* main = app.find_window("main");
+    if (main == nullptr) return;
+    (void)main->unminimize();
+    (void)main->show();
+    (void)main->set_focus();
+}
+
+void on_tray_icon_event(commands::AppHandle& app, const shell::TrayIconEvent& event) {
+    if (event.kind == shell::TrayIconEvent::Kind::click && event.button == shell::TrayButton::left &&
+        event.state == shell::TrayButtonState::up) {
+        show_main_window(app);
+    }
+}
+
+void on_tray_menu_event(shell::Application& app, const std::string& id) {
+    if (id == "open") {
+        show_main_window(app);
+    } else if (id == "quit") {
+        app.exit(0);
+    }
+}
+
+void hide_on_close(shell::Window& window, shell::WindowEvent& event) {
+    if (event.kind != shell::WindowEvent::Kind::close_requested) return;
+    event.prevent_close();
+    (void)window.hide();
+}
+
+Result<void> setup_tray(shell::Application& app) {
+    services::write_startup_line(app.context().version);
+    const auto& icon = app.context().default_icon;
+    if (icon.rgba.empty()) return fail("missing default window icon");
+    shell::TraySpec spec;
+    spec.id = app.context().identifier;
+    spec.tooltip = "栖羽台 · 本地个人工作台";
+    spec.items = {{"open", "打开栖羽台"}, {"quit", "退出"}};
+    spec.icon_width = icon.width;
+    spec.icon_height = icon.height;
+    spec.icon_rgba = icon.rgba;
+    shell::TrayHandlers handlers;
+    handlers.on_icon = [&app](const shell::TrayIconEvent& event) { on_tray_icon_event(app, event); };
+    handlers.on_menu = [&app](const std::string& id) { on_tray_menu_event(app, id); };
+    auto tray = shell::Tray::create(spec, std::move(handlers));
+    if (!tray) return fail(tray.error());
+    tray_icon = std::move(*tray);
+    return {};
+}
+
+int run(int argc, char** argv, const config::PageAssetTable& page) {
+    std::vector<std::string> arguments(argv, argv + argc);
+
+    // 1. The data directory, with any pending move, before anything else exists.
+    auto data = prepare_data_directory();
+    if (!data) {
+        const std::string message = "failed to initialize data directory: " + data.error();
+        std::fprintf(stderr, "%s\n", message.c_str());
+        shell::show_startup_failure_dialog(std::string(config::kProductName), message);
+        return 1;
+    }
+
+    // 4-5. The services, in their fixed order.
+    if (auto logged = services::install_log(services::default_log_config()); !logged) {
+        // Without a log file the program still works; say so where someone may read it.
+        std::fprintf(stderr, "%s\n", logged.error().c_str());
+    }
+    Builder builder;
+    builder.services.push_back([](shell::Application& app) {
+        return services::make_opener_service(app.context().opener_scope);
+    });
+    builder.services.push_back([](shell::Application& app) { return services::make_process_service(app); });
+    builder.services.push_back([](shell::Application& app) { return services::make_dialog_service(app); });
+    builder.services.push_back([](shell::Application& app) {
+        return services::make_app_service(app, app.context().product_name, app.context().identifier,
+                                          app.context().version);
+    });
+    builder.services.push_back([](shell::Application&) { return services::make_path_service(); });
+
+    // 9. The packaged configuration, on its own thread.
+    auto context = build_context_on_thread(page);
+    if (!context) {
+        std::fprintf(stderr, "%s\n", context.error().c_str());
+        return 1;
+    }
+
+    // 10. The application.
+    if (auto display = shell::Application::init_toolkit(); !display) {
+        std::fprintf(stderr, "failed to start the window shell: %s\n", display.error().c_str());
+        return 1;
+    }
+    shell::ShellOptions options;
+    options.arguments = arguments;
+    options.automation = has_argument(arguments, "--automation");
+    options.start_hidden = has_argument(arguments, "--minimized") && shell::Tray::host_present();
+    options.web_data_dir = data->default_dir + "/webview";
+    options.web_cache_dir = data->default_dir + "/webview-cache";
+    shell::Application app(std::move(*context), std::move(options));
+    for (auto& make : builder.services) app.add_service(make(app));
+
+    // 6-8. Own commands, shared state and hooks.
+    app.manage(*data);
+    app.set_own_command_handler([&app](const std::string& name, const Json& args, services::Respond respond) {
+        CommandContext context{app.state<DataDirectoryState>(), &app};
+        auto outcome = dispatch_command(name, args, context);
+        if (!outcome) return false;
+        respond(std::move(*outcome));
+        return true;
+    });
+    app.set_setup_hook(setup_tray);
+    app.set_window_event_hook(hide_on_close);
+
+    // 11-12. The event loop.
+    const int code = app.run();
+    tray_icon.reset();
+    return code;
+}
+
+}  // namespace quillharbor

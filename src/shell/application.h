@@ -1,0 +1,132 @@
+#pragma once
+// The application shell: GTK main loop, the windows of the packaged configuration with their
+// web views, page serving, the bridge, dialogs and restart.
+#include <any>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "commands/app_handle.h"
+#include "config/app_config.h"
+#include "services/host.h"
+#include "shell/bridge.h"
+#include "support/result.h"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace quillharbor::shell {
+
+class Application;
+
+// A window of the configuration, by label.
+class Window final : public commands::WindowHandle {
+public:
+    Window(Application& app, std::string label, GtkWindow* window, WebKitWebView* view)
+        : app_(app), label_(std::move(label)), window_(window), view_(view) {}
+
+    const std::string& label() const { return label_; }
+    GtkWindow* gtk_window() const { return window_; }
+    WebKitWebView* web_view() const { return view_; }
+
+    Result<void> unminimize() override;
+    Result<void> show() override;
+    Result<void> hide() override;
+    Result<void> set_focus() override;
+    // Critical attention makes the window urgent until it is focused; none stops that.
+    Result<void> request_user_attention(bool critical) override;
+    Result<void> set_always_on_top(bool on) override;
+    bool is_visible() const;
+    bool is_always_on_top() const { return always_on_top_; }
+
+private:
+    Application& app_;
+    std::string label_;
+    GtkWindow* window_;
+    WebKitWebView* view_;
+    bool always_on_top_ = false;
+};
+
+struct WindowEvent {
+    enum class Kind { close_requested, focused, unfocused } kind = Kind::close_requested;
+    bool close_prevented = false;
+    void prevent_close() { close_prevented = true; }
+};
+
+struct ShellOptions {
+    std::vector<std::string> arguments;  // argv, kept for restarts
+    bool automation = false;             // started by WebKitWebDriver
+    bool start_hidden = false;           // main window starts hidden (tray only)
+    std::string web_data_dir;            // persistent page storage
+    std::string web_cache_dir;
+};
+
+class Application final : public services::Host, public commands::AppHandle {
+public:
+    Application(config::AppContext context, ShellOptions options);
+    ~Application() override;
+
+    // Opens the display. Fails when there is none.
+    static Result<void> init_toolkit();
+
+    void add_service(std::shared_ptr<services::Service> service);
+    void set_own_command_handler(OwnCommandHandler handler);
+    void set_setup_hook(std::function<Result<void>(Application&)> hook) { setup_hook_ = std::move(hook); }
+    void set_window_event_hook(std::function<void(Window&, WindowEvent&)> hook) { window_hook_ = std::move(hook); }
+    void add_restart_hook(std::function<void()> hook) { restart_hooks_.push_back(std::move(hook)); }
+
+    template <class T>
+    void manage(T state) {
+        state_[std::type_index(typeid(T))] = std::make_shared<T>(std::move(state));
+    }
+    template <class T>
+    const T& state() const {
+        return *std::any_cast<std::shared_ptr<T>>(state_.at(std::type_index(typeid(T))));
+    }
+
+    const config::AppContext& context() const { return context_; }
+    const ShellOptions& options() const { return options_; }
+    Window* window(std::string_view label);
+    commands::WindowHandle* find_window(std::string_view label) override { return window(label); }
+
+    // Creates the windows, calls the setup hook, runs the loop; the loop's exit code.
+    int run();
+
+    // services::Host
+    void post_to_main(std::function<void()> job) override;
+    void show_file_dialog(const services::FileDialogRequest& request, std::function<void(services::Json)> done) override;
+    void show_message_dialog(const services::MessageDialogRequest& request, std::function<void(bool)> done) override;
+    void emit(std::uint32_t channel, services::Json message) override;
+    std::string shell_version() const override;
+    void restart() override;
+    void exit(int code) override;
+
+    // Shell internals, called from GTK and WebKit callbacks.
+    void handle_bridge_message(Window& window, const std::string& payload, std::function<void(std::string)> reply);
+    void deliver_window_event(Window& window, WindowEvent& event);
+
+    struct Impl;
+
+private:
+    Result<void> create_windows();
+
+    config::AppContext context_;
+    ShellOptions options_;
+    std::unique_ptr<WorkerPool> pool_;
+    std::unique_ptr<Bridge> bridge_;
+    std::map<std::type_index, std::any> state_;
+    std::function<Result<void>(Application&)> setup_hook_;
+    std::function<void(Window&, WindowEvent&)> window_hook_;
+    std::vector<std::function<void()>> restart_hooks_;
+    std::vector<std::unique_ptr<Window>> windows_;
+    std::unique_ptr<Impl> impl_;
+    int exit_code_ = 0;
+};
+
+// Shows a start-up failure in a native message dialog when a display can be opened.
+void show_startup_failure_dialog(const std::string& title, const std::string& message);
+
+}  // namespace quillharbor::shell

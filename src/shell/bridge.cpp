@@ -1,0 +1,94 @@
+#include "shell/bridge.h"
+
+#include <sodium.h>
+
+namespace quillharbor::shell {
+
+namespace {
+
+constexpr std::string_view kServicePrefix = "plugin:";
+
+bool constant_time_equal(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+std::string make_launch_key() {
+    if (sodium_init() < 0) std::abort();
+    unsigned char bytes[32];
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[sizeof bytes * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    return hex;
+}
+
+Bridge::Bridge(std::string launch_key, std::string page_origin, std::vector<config::PermissionEntry> permissions,
+               WorkerPool& pool, PostToMain post_to_main)
+    : launch_key_(std::move(launch_key)),
+      page_origin_(std::move(page_origin)),
+      permissions_(std::move(permissions)),
+      pool_(pool),
+      post_to_main_(std::move(post_to_main)) {}
+
+void Bridge::add_service(std::shared_ptr<services::Service> service) { services_.push_back(std::move(service)); }
+
+void Bridge::set_own_command_handler(OwnCommandHandler handler) { own_commands_ = std::move(handler); }
+
+services::Service* Bridge::find_service(std::string_view name) const {
+    for (const auto& service : services_) {
+        if (service->name() == name) return service.get();
+    }
+    return nullptr;
+}
+
+void Bridge::handle(BridgeRequest request, Respond respond) {
+    const std::string& name = request.name;
+    // A request from any other page, or one that does not carry this launch's key, reaches
+    // nothing: the key lives only inside the bridge script of the packaged page.
+    if (request.origin != page_origin_ || !constant_time_equal(request.key, launch_key_)) {
+        respond(Outcome::failure("Command " + name + " refused: the request does not come from the packaged page"));
+        return;
+    }
+    if (!request.args.is_object()) request.args = Json::object();
+
+    if (name.compare(0, kServicePrefix.size(), kServicePrefix) != 0) {
+        if (!own_commands_ || !own_commands_(name, request.args, respond)) {
+            respond(Outcome::failure("Command " + name + " not found"));
+        }
+        return;
+    }
+
+    const auto bar = name.find('|', kServicePrefix.size());
+    const std::string service_name =
+        bar == std::string::npos ? std::string() : name.substr(kServicePrefix.size(), bar - kServicePrefix.size());
+    const std::string command = bar == std::string::npos ? std::string() : name.substr(bar + 1);
+    if (!config::permitted(permissions_, service_name, command, request.window)) {
+        respond(Outcome::failure("Command " + name + " not allowed by ACL"));
+        return;
+    }
+    services::Service* service = find_service(service_name);
+    if (service == nullptr || !service->implements(command)) {
+        respond(Outcome::failure("Command " + name + " not found"));
+        return;
+    }
+
+    services::Invocation call{command, std::move(request.args), std::move(request.window)};
+    if (service->affinity(command) == services::Affinity::main) {
+        service->invoke(call, std::move(respond));
+        return;
+    }
+    // Answers from workers go back to the main thread before they reach the page.
+    Respond to_main = [post = post_to_main_, respond = std::move(respond)](Outcome outcome) mutable {
+        post([respond = std::move(respond), outcome = std::move(outcome)]() mutable { respond(std::move(outcome)); });
+    };
+    pool_.post([service, call = std::move(call), to_main = std::move(to_main)]() mutable {
+        try {
+            service->invoke(call, std::move(to_main));
+        } catch (const std::exception& error) {
+            to_main(Outcome::failure(error.what()));
+        }
+    });
+}
+
+}  // namespace quillharbor::shell

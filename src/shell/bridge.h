@@ -1,0 +1,57 @@
+#pragma once
+// Routes the page's requests: own commands to the command handler, service commands through
+// the permission list to their service. Every answer reaches `respond` on the main thread.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/app_config.h"
+#include "services/service.h"
+#include "support/worker_pool.h"
+
+namespace quillharbor::shell {
+
+using services::Json;
+using services::Outcome;
+using services::Respond;
+
+struct BridgeRequest {
+    std::string name;     // "plugin:{service}|{command}" or an own command's name
+    Json args;
+    std::string key;      // the launch key the page's bridge script carries
+    std::string origin;   // origin of the page that sent it
+    std::string window;   // label of the window the page lives in
+};
+
+// Answers a request on the main thread and reports whether the name was one of its own.
+using OwnCommandHandler = std::function<bool(const std::string& name, const Json& args, Respond respond)>;
+using PostToMain = std::function<void(std::function<void()>)>;
+
+class Bridge {
+public:
+    Bridge(std::string launch_key, std::string page_origin, std::vector<config::PermissionEntry> permissions,
+           WorkerPool& pool, PostToMain post_to_main);
+
+    void add_service(std::shared_ptr<services::Service> service);
+    void set_own_command_handler(OwnCommandHandler handler);
+
+    // Called on the main thread.
+    void handle(BridgeRequest request, Respond respond);
+
+private:
+    services::Service* find_service(std::string_view name) const;
+
+    std::string launch_key_;
+    std::string page_origin_;
+    std::vector<config::PermissionEntry> permissions_;
+    WorkerPool& pool_;
+    PostToMain post_to_main_;
+    std::vector<std::shared_ptr<services::Service>> services_;
+    OwnCommandHandler own_commands_;
+};
+
+// A fresh random key for this launch (hex, 256 bits).
+std::string make_launch_key();
+
+}  // namespace quillharbor::shell

@@ -1,0 +1,113 @@
+#include "support/atomic_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/os_error.h"
+#include "support/paths.h"
+
+namespace quillharbor {
+namespace {
+
+bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+// Writes everything and flushes it to disk; 0 or the errno of the failed call. The
+// descriptor is closed in every case.
+int write_all_and_sync(int fd, std::string_view bytes) {
+    int err = 0;
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+    return err;
+}
+
+int sync_folder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    // Some file systems cannot flush a folder at all; the rename has happened and nothing
+    // more can be done there, so that is not a failure of the write.
+    if (err == EINVAL) err = 0;
+    return err;
+}
+
+}  // namespace
+
+Result<void> write_file_atomic_via(const std::string& path, const std::string& sibling,
+                                   std::string_view bytes, const AtomicWriteMessages& messages,
+                                   mode_t mode) {
+    if (has_nul(path) || has_nul(sibling)) return fail(messages.write + os_error_text(EINVAL));
+
+    // A leftover sibling of any kind (even a link) is cleared first, so the exclusive create
+    // below always makes a fresh private file of our own.
+    if (::unlink(sibling.c_str()) != 0 && errno != ENOENT) {
+        return fail(messages.write + os_error_text(errno));
+    }
+    int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return fail(messages.write + os_error_text(errno));
+    ::fchmod(fd, mode);  // the umask may have taken bits away that the caller asked for
+    if (int err = write_all_and_sync(fd, bytes)) return fail(messages.write + os_error_text(err));
+
+    if (::rename(sibling.c_str(), path.c_str()) != 0) {
+        return fail(messages.replace + os_error_text(errno));
+    }
+    if (int err = sync_folder(parent_path(path))) return fail(messages.sync_folder + os_error_text(err));
+    return {};
+}
+
+Result<void> write_file_atomic(const std::string& path, std::string_view bytes, mode_t mode) {
+    if (has_nul(path)) return fail(os_error_text(EINVAL));
+    std::string folder = parent_path(path);
+    std::string name = file_name(path);
+    std::string sibling = join_path(folder, "." + name + ".XXXXXX");
+
+    int fd = ::mkostemp(sibling.data(), O_CLOEXEC);
+    if (fd < 0) return fail(os_error_text(errno));
+    ::fchmod(fd, mode);
+    if (int err = write_all_and_sync(fd, bytes)) {
+        ::unlink(sibling.c_str());
+        return fail(os_error_text(err));
+    }
+    if (::rename(sibling.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(sibling.c_str());
+        return fail(os_error_text(err));
+    }
+    if (int err = sync_folder(folder)) return fail(os_error_text(err));
+    return {};
+}
+
+Result<std::string> read_file(const std::string& path) {
+    if (has_nul(path)) return fail(os_error_text(EINVAL));
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(os_error_text(errno));
+    std::string out;
+    char buffer[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return fail(os_error_text(err));
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace quillharbor

@@ -1,0 +1,34 @@
+#pragma once
+// Whole-file writes that never leave a half-written document behind: the bytes go to a
+// sibling, which is flushed to disk and then renamed over the target; the folder is flushed
+// last so that the rename itself survives a power cut.
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "support/result.h"
+
+namespace quillharbor {
+
+// Text put before the system's error for each step that can fail.
+struct AtomicWriteMessages {
+    std::string write;        // creating, writing or flushing the sibling
+    std::string replace;      // renaming the sibling over the target
+    std::string sync_folder;  // flushing the folder after the rename
+};
+
+// Writes through a uniquely named hidden sibling, removed again on failure. Failure texts
+// are the bare system error.
+Result<void> write_file_atomic(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+
+// Writes through the sibling the caller names (an earlier leftover of that name is replaced)
+// and reports each step's failure with its own text. On failure the sibling stays; the next
+// attempt replaces it.
+Result<void> write_file_atomic_via(const std::string& path, const std::string& sibling,
+                                   std::string_view bytes, const AtomicWriteMessages& messages,
+                                   mode_t mode = 0600);
+
+// The whole content of a file. The failure text is the system's error.
+Result<std::string> read_file(const std::string& path);
+
+}  // namespace quillharbor

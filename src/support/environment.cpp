@@ -1,0 +1,28 @@
+#include "support/environment.h"
+
+#include <cstdlib>
+
+#include "support/paths.h"
+
+namespace quillharbor {
+
+EnvLookup process_environment() {
+    return [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (!value) return std::nullopt;
+        return std::string(value);
+    };
+}
+
+std::optional<std::string> absolute_env_path(const EnvLookup& env, const char* name) {
+    std::optional<std::string> value = env(name);
+    if (!value || value->empty() || !is_absolute_path(*value)) return std::nullopt;
+    return value;
+}
+
+std::string temp_directory(const EnvLookup& env) {
+    if (auto tmp = absolute_env_path(env, "TMPDIR")) return *tmp;
+    return "/tmp";
+}
+
+}  // namespace quillharbor

@@ -1,0 +1,23 @@
+#pragma once
+// Environment variables as a lookup function, so resolution rules can be tested without
+// touching the process environment.
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quillharbor {
+
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// Reads the process environment.
+EnvLookup process_environment();
+
+// The variable's value when it is set to an absolute path; an empty or relative value
+// counts as absent, because joining onto it would land somewhere relative to the working
+// folder.
+std::optional<std::string> absolute_env_path(const EnvLookup& env, const char* name);
+
+// The folder for temporary files: TMPDIR when absolute, otherwise "/tmp".
+std::string temp_directory(const EnvLookup& env);
+
+}  // namespace quillharbor

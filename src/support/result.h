@@ -1,0 +1,51 @@
+#pragma once
+// A value or a failure text. Failure texts are finished sentences meant for the user
+// (or the start-up report), so they are carried as plain strings.
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace quillharbor {
+
+struct Failure {
+    std::string message;
+};
+
+inline Failure fail(std::string message) { return Failure{std::move(message)}; }
+
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure.message)) {}
+
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() { return std::get<0>(state_); }
+    const T& value() const { return std::get<0>(state_); }
+    T& operator*() { return value(); }
+    const T& operator*() const { return value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    const std::string& error() const { return std::get<1>(state_); }
+
+private:
+    std::variant<T, std::string> state_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Failure failure) : error_(std::move(failure.message)) {}
+
+    bool ok() const { return !error_.has_value(); }
+    explicit operator bool() const { return ok(); }
+    const std::string& error() const { return *error_; }
+
+private:
+    std::optional<std::string> error_;
+};
+
+}  // namespace quillharbor

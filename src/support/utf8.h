@@ -1,0 +1,14 @@
+#pragma once
+#include <cstddef>
+#include <string_view>
+
+namespace quillharbor {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// The longest prefix of `text` of at most `max_bytes` bytes that does not end inside a
+// multi-byte sequence.
+std::size_t utf8_prefix_length(std::string_view text, std::size_t max_bytes);
+
+}  // namespace quillharbor

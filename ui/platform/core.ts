@@ -1,0 +1,71 @@
+// The one way from the page to the desktop core. The shell injects a frozen
+// bridge object before any page script runs; without it the page is in
+// browser preview mode and every service falls back to local records.
+
+export interface QuillharborBridge {
+  readonly desktop: true
+  /** Resolves with the JSON answer; rejects with the core's message as a plain string. */
+  invoke(name: string, args: object): Promise<unknown>
+  /** Registers a callback for messages the core sends back later; returns the channel id. */
+  channel(callback: (message: unknown) => void): number
+  unchannel(id: number): void
+}
+
+declare global {
+  interface Window {
+    __QUILLHARBOR__?: QuillharborBridge
+  }
+}
+
+export const PREVIEW_UNAVAILABLE = '桌面功能在浏览器预览模式下不可用'
+
+function bridge(): QuillharborBridge | undefined {
+  const candidate = typeof window === 'undefined' ? undefined : window.__QUILLHARBOR__
+  return candidate?.desktop === true ? candidate : undefined
+}
+
+/** Read afresh at every call: services must not decide the mode once and keep it. */
+export function isDesktopShell(): boolean {
+  return bridge() !== undefined
+}
+
+/**
+ * Calls a service command ("plugin:{service}|{command}") or an own command of
+ * the core. Failures are plain strings, never Error objects, in both modes, so
+ * views see the same kind of rejection whether or not the core is there.
+ */
+export function invoke<T>(name: string, args: object = {}): Promise<T> {
+  const target = bridge()
+  if (target === undefined) {
+    return Promise.reject(PREVIEW_UNAVAILABLE)
+  }
+  return target.invoke(name, args) as Promise<T>
+}
+
+/**
+ * A way back from the core: pass the channel inside a command's arguments and
+ * the core delivers each message to `onmessage`. It serialises as
+ * {"__channel__": id}, the form the core looks for.
+ */
+export class Channel<T = unknown> {
+  readonly id: number
+  onmessage: (message: T) => void = () => {}
+
+  constructor(onmessage?: (message: T) => void) {
+    const target = bridge()
+    if (target === undefined) {
+      throw PREVIEW_UNAVAILABLE
+    }
+    if (onmessage) this.onmessage = onmessage
+    this.id = target.channel((message) => this.onmessage(message as T))
+  }
+
+  /** Stops delivery; messages that arrive afterwards are dropped by the shell. */
+  close(): void {
+    bridge()?.unchannel(this.id)
+  }
+
+  toJSON(): { __channel__: number } {
+    return { __channel__: this.id }
+  }
+}

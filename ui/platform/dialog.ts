@@ -1,0 +1,50 @@
+import { invoke } from './core'
+
+export interface DialogFilter {
+  name: string
+  extensions: string[]
+}
+
+export interface OpenDialogOptions {
+  title?: string
+  directory?: boolean
+  multiple?: boolean
+  defaultPath?: string
+  filters?: DialogFilter[]
+}
+
+export interface SaveDialogOptions {
+  title?: string
+  defaultPath?: string
+  filters?: DialogFilter[]
+}
+
+export type MessageKind = 'info' | 'warning' | 'error'
+
+export interface MessageDialogOptions {
+  title?: string
+  kind?: MessageKind
+}
+
+export interface ConfirmDialogOptions {
+  title?: string
+}
+
+/** The chosen path, the chosen paths when `multiple` is set, or null when cancelled. */
+export function open(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  return invoke<string | string[] | null>('plugin:dialog|open', { options })
+}
+
+/** The chosen path, or null when cancelled. */
+export function save(options: SaveDialogOptions = {}): Promise<string | null> {
+  return invoke<string | null>('plugin:dialog|save', { options })
+}
+
+export function message(text: string, options: MessageDialogOptions = {}): Promise<void> {
+  return invoke<void>('plugin:dialog|message', { message: text, ...options })
+}
+
+/** Whether the user agreed. Page actions ask through askConfirmation instead (see confirm.ts). */
+export function confirm(text: string, options: ConfirmDialogOptions = {}): Promise<boolean> {
+  return invoke<boolean>('plugin:dialog|confirm', { message: text, ...options })
+}

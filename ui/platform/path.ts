@@ -1,0 +1,6 @@
+import { invoke } from './core'
+
+/** Joins path segments the way the operating system does. */
+export function join(...paths: string[]): Promise<string> {
+  return invoke<string>('plugin:path|join', { paths })
+}

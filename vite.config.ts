@@ -1,0 +1,46 @@
+import { fileURLToPath, URL } from 'node:url'
+import vue from '@vitejs/plugin-vue'
+import { defineConfig } from 'vitest/config'
+
+const uiRoot = fileURLToPath(new URL('./ui', import.meta.url))
+const outDir = fileURLToPath(new URL('./ui-dist', import.meta.url))
+
+// The core packs ui-dist/ into the program and serves it under a policy that
+// allows no inline script and no network from the page: the page must be one
+// module script and one stylesheet with stable, hashed names under /assets/.
+export default defineConfig({
+  root: uiRoot,
+  base: '/',
+  publicDir: fileURLToPath(new URL('./ui/public', import.meta.url)),
+  // Keep caches beside the installed packages, not inside the page sources.
+  cacheDir: fileURLToPath(new URL('./node_modules/.vite', import.meta.url)),
+  plugins: [vue()],
+  build: {
+    outDir,
+    emptyOutDir: true,
+    target: 'es2022',
+    cssCodeSplit: false,
+    // The polyfill is an inline script in index.html, which the policy refuses.
+    modulePreload: { polyfill: false },
+    // Small images would otherwise become data: URLs; keep every asset a file
+    // so the packed page refers to its files by name.
+    assetsInlineLimit: 0,
+    rolldownOptions: {
+      output: {
+        codeSplitting: false,
+        entryFileNames: 'assets/index-[hash].js',
+        assetFileNames: (asset) =>
+          asset.names.some((name) => name.endsWith('.css'))
+            ? 'assets/index-[hash][extname]'
+            : 'assets/[name]-[hash][extname]',
+      },
+    },
+  },
+  test: {
+    root: uiRoot,
+    environment: 'jsdom',
+    include: ['**/*.test.ts'],
+    restoreMocks: true,
+    unstubGlobals: true,
+  },
+})
