@@ -1,0 +1,108 @@
+// The real program under WebKitWebDriver: window, packed page, bridge and close to tray.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { makeHome, sleep, waitFor, withProgram } from './support/webdriver.mjs';
+import { closeWindows, waitForMainWindow } from './support/program.mjs';
+
+test('the main window shows the packed page under its policy', async () => {
+  await withProgram({}, async (session) => {
+    assert.equal(await session.title(), '栖羽台');
+    const rect = await session.windowRect();
+    assert.deepEqual([rect.width, rect.height], [1240, 800]);
+    assert.equal(await session.url(), 'quillharbor://localhost/index.html#/');
+    assert.equal(await session.execute('return document.documentElement.lang;'), 'zh-CN');
+    assert.equal(await session.execute('return document.querySelector("#app").children.length > 0;'), true);
+    assert.equal(
+      await session.execute('return [typeof crypto.subtle, typeof crypto.randomUUID, isSecureContext].join(" ");'),
+      'object function true',
+    );
+
+    // A script the page did not ship must not run: the policy has no inline scripts.
+    const inline = await session.executeAsync(`
+      const done = arguments[0];
+      let violated = false;
+      document.addEventListener('securitypolicyviolation', () => { violated = true; });
+      const script = document.createElement('script');
+      script.textContent = 'window.__injectedRan = true;';
+      document.head.appendChild(script);
+      setTimeout(() => done({ ran: window.__injectedRan === true, violated }), 300);`);
+    assert.deepEqual(inline, { ran: false, violated: true });
+  });
+});
+
+test('the bridge answers with values and rejects with plain strings', async () => {
+  await withProgram({}, async (session) => {
+    const cases = [
+      { name: 'plugin:app|version', args: {}, value: '0.1.3' },
+      { name: 'plugin:path|join', args: { paths: ['/home/user', '栖羽台数据'] }, value: '/home/user/栖羽台数据' },
+      { name: 'x', args: {}, error: 'Command x not found' },
+      { name: 'Get_data_directory', args: {}, error: 'Command Get_data_directory not found' },
+      { name: 'plugin:process|exit', args: {}, error: 'Command plugin:process|exit not allowed by ACL' },
+      { name: 'plugin:log|log', args: {}, error: 'Command plugin:log|log not allowed by ACL' },
+      { name: 'plugin:app|register_listener', args: {}, error: 'Command plugin:app|register_listener not found' },
+      {
+        name: 'set_reminder_attention',
+        args: { active: 'true' },
+        error: 'invalid args `active` for command `set_reminder_attention`: invalid type: string "true", expected a boolean',
+      },
+      {
+        name: 'write_backup_file',
+        args: { content: 'x' },
+        error: 'invalid args `path` for command `write_backup_file`: command write_backup_file missing required key path',
+      },
+      {
+        name: 'save_report_export',
+        args: { path: '/tmp/r.png', bytes: [1, 256] },
+        error: 'invalid args `bytes` for command `save_report_export`: invalid value: integer `256`, expected u8',
+      },
+    ];
+    for (const c of cases) {
+      const answer = await session.invoke(c.name, c.args);
+      if (c.error) {
+        assert.deepEqual(answer, { ok: false, error: c.error, type: 'string' }, c.name);
+      } else {
+        assert.deepEqual(answer, { ok: true, value: c.value }, c.name);
+      }
+    }
+
+    // A message that does not carry this launch's key reaches nothing.
+    const forged = await session.executeAsync(`
+      const done = arguments[0];
+      window.webkit.messageHandlers.quillharbor
+        .postMessage(JSON.stringify({ name: 'plugin:app|version', args: {} }))
+        .then((answer) => done(JSON.parse(answer)), (error) => done({ thrown: String(error) }));`);
+    assert.equal(forged.ok, false);
+    assert.match(forged.error, /^Command plugin:app\|version refused/);
+  });
+});
+
+test('page storage written in one run is there in the next', async () => {
+  const home = makeHome();
+  await withProgram({ home }, async (session) => {
+    await session.execute('localStorage.setItem("quillharbor.e2e", "保存的值");');
+    // Local storage reaches the disk shortly after the write.
+    await sleep(1500);
+  });
+  await withProgram({ home }, async (session) => {
+    assert.equal(await session.execute('return localStorage.getItem("quillharbor.e2e");'), '保存的值');
+  });
+});
+
+test('closing the main window hides it and the program keeps running', async () => {
+  await withProgram({}, async (session) => {
+    await waitForMainWindow(true, 'the main window to be shown');
+    await closeWindows();
+    await waitForMainWindow(false, 'the main window to be hidden');
+    await waitFor(async () => (await session.execute('return document.visibilityState;')) === 'hidden', {
+      what: 'the page to be hidden',
+    });
+    // The page still runs and answers.
+    assert.deepEqual(await session.invoke('plugin:app|version'), { ok: true, value: '0.1.3' });
+
+    // A reminder brings the window back.
+    assert.deepEqual(await session.invoke('set_reminder_attention', { active: true }), { ok: true, value: null });
+    await waitForMainWindow(true, 'the main window to come back');
+    assert.deepEqual(await session.invoke('set_reminder_attention', { active: false }), { ok: true, value: null });
+  });
+});
