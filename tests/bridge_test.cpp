@@ -89,21 +89,26 @@ public:
             std::lock_guard lock(mutex_);
             calls_.push_back({call.command, call.args, call.window, std::this_thread::get_id()});
         }
-        if (throw_text_) throw std::runtime_error(*throw_text_);
+        if (throw_text_ && !answer_before_throw_) throw std::runtime_error(*throw_text_);
         respond(Outcome::success(Json{{"command", call.command}, {"args", call.args}}));
+        if (throw_text_) throw std::runtime_error(*throw_text_);
     }
 
     std::vector<Call> calls() {
         std::lock_guard lock(mutex_);
         return calls_;
     }
-    void throw_on_invoke(std::string text) { throw_text_ = std::move(text); }
+    void throw_on_invoke(std::string text, bool answer_first) {
+        throw_text_ = std::move(text);
+        answer_before_throw_ = answer_first;
+    }
 
 private:
     std::string name_;
     std::set<std::string> words_;
     services::Affinity affinity_;
     std::optional<std::string> throw_text_;
+    bool answer_before_throw_ = false;
     std::mutex mutex_;
     std::vector<Call> calls_;
 };
@@ -123,7 +128,7 @@ struct Answers {
 
 class BridgeTest : public ::testing::Test {
 protected:
-    BridgeTest() : bridge_(kKey, kOrigin, config::permission_list(), pool_, queue_.poster()) {
+    BridgeTest() : bridge_(kKey, kOrigin, config::permission_list(), *pool_, queue_.poster()) {
         bridge_.set_own_command_handler([this](const std::string& name, const Json& args, services::Respond respond) {
             own_calls_.push_back({name, args, {}, std::this_thread::get_id()});
             if (name != "known_command") return false;
@@ -145,8 +150,11 @@ protected:
         EXPECT_EQ(answers.outcomes[0].error, error);
     }
 
+    // As in the application, the workers finish before the bridge and its services go.
+    ~BridgeTest() override { pool_.reset(); }
+
     MainQueue queue_;
-    WorkerPool pool_{2};
+    std::unique_ptr<WorkerPool> pool_ = std::make_unique<WorkerPool>(2);
     shell::Bridge bridge_;
     std::vector<Call> own_calls_;
 };
@@ -205,7 +213,7 @@ TEST_F(BridgeTest, OwnCommandsGoToTheHandlerWithoutPermissionCheck) {
 }
 
 TEST_F(BridgeTest, WithoutOwnCommandHandlerEveryOwnNameIsNotFound) {
-    shell::Bridge bare(kKey, kOrigin, config::permission_list(), pool_, queue_.poster());
+    shell::Bridge bare(kKey, kOrigin, config::permission_list(), *pool_, queue_.poster());
     Answers answers;
     bare.handle(request("get_data_directory"), answers.respond());
     ASSERT_EQ(answers.outcomes.size(), 1u);
@@ -305,16 +313,29 @@ TEST_F(BridgeTest, WorkerServiceAnswersThroughTheMainQueue) {
 }
 
 TEST_F(BridgeTest, WorkerServiceThatThrowsStillAnswersOnce) {
-    auto sql = std::make_shared<FakeService>("sql", std::set<std::string>{"execute"});
-    sql->throw_on_invoke("database is locked");
-    bridge_.add_service(sql);
-    Answers answers;
-    bridge_.handle(request("plugin:sql|execute"), answers.respond());
-    ASSERT_TRUE(queue_.wait_for_jobs(1)) << "the worker never posted its answer";
-    queue_.run_all();
-    ASSERT_EQ(answers.outcomes.size(), 1u);
-    EXPECT_FALSE(answers.outcomes[0].ok);
-    EXPECT_EQ(answers.outcomes[0].error, "database is locked");
+    struct Case {
+        bool answer_first;
+        bool ok;
+    };
+    const Case cases[] = {{false, false}, {true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer_first ? "throws after answering" : "throws before answering");
+        auto pool = std::make_unique<WorkerPool>(1);
+        shell::Bridge bridge(kKey, kOrigin, config::permission_list(), *pool, queue_.poster());
+        auto sql = std::make_shared<FakeService>("sql", std::set<std::string>{"execute"});
+        sql->throw_on_invoke("database is locked", c.answer_first);
+        bridge.add_service(sql);
+        Answers answers;
+        bridge.handle(request("plugin:sql|execute"), answers.respond());
+        // Once the worker is done, every answer it would give has been posted.
+        pool.reset();
+        queue_.run_all();
+        ASSERT_EQ(answers.outcomes.size(), 1u);
+        EXPECT_EQ(answers.outcomes[0].ok, c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(answers.outcomes[0].error, "database is locked");
+        }
+    }
 }
 
 TEST_F(BridgeTest, MainServiceIsInvokedSynchronously) {

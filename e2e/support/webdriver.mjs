@@ -102,9 +102,12 @@ export class Driver {
     return answer.value;
   }
 
-  async newSession(args = []) {
+  // `program` names another binary to start in place of QH_BINARY (the benchmark's yardstick).
+  async newSession(args = [], { program = binary } = {}) {
     const value = await this.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } } },
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation', ...args] } },
+      },
     });
     return new Session(this, value.sessionId);
   }
@@ -139,6 +142,11 @@ export class Session {
 
   execute(script, args = []) {
     return this.request('POST', '/execute/sync', { script, args });
+  }
+
+  // Milliseconds for `script`, `pageLoad` and `implicit`; the script limit is 30 s otherwise.
+  setTimeouts(timeouts) {
+    return this.request('POST', '/timeouts', timeouts);
   }
 
   // The script's last argument is the callback that ends it.

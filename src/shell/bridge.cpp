@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <atomic>
+
 namespace quillharbor::shell {
 
 namespace {
@@ -78,13 +80,17 @@ void Bridge::handle(BridgeRequest request, Respond respond) {
         service->invoke(call, std::move(respond));
         return;
     }
-    // Answers from workers go back to the main thread before they reach the page.
-    Respond to_main = [post = post_to_main_, respond = std::move(respond)](Outcome outcome) mutable {
+    // Answers from workers go back to the main thread before they reach the page. The page's
+    // reply may be used only once, also when a service throws after it has answered.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Respond to_main = [post = post_to_main_, respond = std::move(respond), answered](Outcome outcome) mutable {
+        if (answered->exchange(true)) return;
         post([respond = std::move(respond), outcome = std::move(outcome)]() mutable { respond(std::move(outcome)); });
     };
     pool_.post([service, call = std::move(call), to_main = std::move(to_main)]() mutable {
         try {
-            service->invoke(call, std::move(to_main));
+            // A copy: the handler below still needs a callable answer.
+            service->invoke(call, to_main);
         } catch (const std::exception& error) {
             to_main(Outcome::failure(error.what()));
         }
