@@ -1,9 +1,11 @@
 // The real program under WebKitWebDriver: window, packed page, bridge and close to tray.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 import { makeHome, sleep, waitFor, withProgram } from './support/webdriver.mjs';
-import { closeWindows, waitForMainWindow } from './support/program.mjs';
+import { closeWindow, closeWindows, waitForMainWindow, windows } from './support/program.mjs';
 
 test('the main window shows the packed page under its policy', async () => {
   await withProgram({}, async (session) => {
@@ -104,5 +106,95 @@ test('closing the main window hides it and the program keeps running', async () 
     assert.deepEqual(await session.invoke('set_reminder_attention', { active: true }), { ok: true, value: null });
     await waitForMainWindow(true, 'the main window to come back');
     assert.deepEqual(await session.invoke('set_reminder_attention', { active: false }), { ok: true, value: null });
+  });
+});
+
+// A stand-in web browser: the desktop's handler for http, https and mailto links writes
+// each address it is given to a file.
+function installStandInBrowser(home) {
+  const applications = join(home, '.local', 'share', 'applications');
+  mkdirSync(applications, { recursive: true });
+  const opened = join(home, 'opened.txt');
+  writeFileSync(
+    join(applications, 'stand-in-browser.desktop'),
+    [
+      '[Desktop Entry]',
+      'Type=Application',
+      'Name=Stand-in browser',
+      `Exec=sh -c 'printf "%%s\\\\n" "$1" >> ${opened}' sh %u`,
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;',
+      'NoDisplay=true',
+      '',
+    ].join('\n'),
+  );
+  writeFileSync(
+    join(home, '.config', 'mimeapps.list'),
+    [
+      '[Default Applications]',
+      'x-scheme-handler/http=stand-in-browser.desktop',
+      'x-scheme-handler/https=stand-in-browser.desktop',
+      'x-scheme-handler/mailto=stand-in-browser.desktop',
+      '',
+    ].join('\n'),
+  );
+  return () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
+}
+
+test('the web view never leaves the packaged page; outside links go to the desktop', async () => {
+  const home = makeHome();
+  const opened = installStandInBrowser(home);
+  await withProgram({ home }, async (session) => {
+    const page = 'quillharbor://localhost/index.html#/';
+    for (const target of ['https://example.invalid/', 'file:///etc/hostname', 'about:blank']) {
+      await session.execute('location.href = arguments[0];', [target]);
+      await sleep(400);
+      assert.equal(await session.url(), page, target);
+    }
+    assert.equal(await session.execute('return window.open("https://example.invalid/popup") === null;'), true);
+
+    // A link meant for a new window opens in the desktop's browser instead.
+    await session.execute(`
+      const link = document.createElement('a');
+      link.id = 'outside';
+      link.href = 'https://example.invalid/from-link';
+      link.target = '_blank';
+      link.textContent = 'outside';
+      document.body.prepend(link);`);
+    await session.click('#outside');
+    await waitFor(() => opened().includes('https://example.invalid/from-link'), { what: 'the link to be opened' });
+    assert.equal(await session.url(), page);
+
+    // The opener service keeps to its scope.
+    assert.deepEqual(await session.invoke('plugin:opener|open_url', { url: 'mailto:someone@example.invalid' }), {
+      ok: true,
+      value: null,
+    });
+    await waitFor(() => opened().includes('mailto:someone@example.invalid'), { what: 'the mail link to be opened' });
+    assert.deepEqual(await session.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' }), {
+      ok: false,
+      error: '不允许打开该地址：file:///etc/passwd',
+      type: 'string',
+    });
+  });
+});
+
+test('the page waits for the answer of a native confirmation', async () => {
+  await withProgram({}, async (session) => {
+    assert.equal(
+      await session.execute(`
+        const answer = window.confirm('确定删除这条记录吗？');
+        window.__confirmAnswer = 'pending';
+        answer.then((value) => { window.__confirmAnswer = value; });
+        return answer instanceof Promise;`),
+      true,
+    );
+    const dialog = await waitFor(async () => (await windows()).find((w) => w.mapped && w.width < 900), {
+      what: 'the confirmation dialog',
+    });
+    assert.equal(await session.execute('return window.__confirmAnswer;'), 'pending');
+    await closeWindow(dialog.id);
+    await waitFor(async () => (await session.execute('return window.__confirmAnswer;')) === false, {
+      what: 'the declined answer',
+    });
   });
 });

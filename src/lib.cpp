@@ -15,7 +15,9 @@
 #include "services/basic_services.h"
 #include "services/log.h"
 #include "shell/application.h"
+#include "support/environment.h"
 #include "support/os_error.h"
+#include "support/paths.h"
 
 namespace quillharbor {
 
@@ -163,6 +165,19 @@ struct Builder {
 
 std::unique_ptr<shell::Tray> tray_icon;
 
+// The web view's caches may be thrown away at any time, so they go where caches belong.
+std::string web_cache_directory(const EnvLookup& env) {
+    std::string base;
+    if (auto cache = absolute_env_path(env, "XDG_CACHE_HOME")) {
+        base = *cache;
+    } else if (auto home = absolute_env_path(env, "HOME")) {
+        base = join_path(*home, ".cache");
+    } else {
+        base = temp_directory(env);
+    }
+    return join_path(join_path(base, config::kIdentifier), "webview");
+}
+
 }  // namespace
 
 std::optional<Outcome> dispatch_command(const std::string& name, const Json& args, CommandContext& context) {
@@ -274,7 +289,7 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
     options.automation = has_argument(arguments, "--automation");
     options.start_hidden = has_argument(arguments, "--minimized") && shell::Tray::host_present();
     options.web_data_dir = data->default_dir + "/webview";
-    options.web_cache_dir = data->default_dir + "/webview-cache";
+    options.web_cache_dir = web_cache_directory(process_environment());
     shell::Application app(std::move(*context), std::move(options));
     for (auto& make : builder.services) app.add_service(make(app));
 

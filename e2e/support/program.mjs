@@ -47,6 +47,10 @@ export async function closeWindows(title = productTitle) {
   await run(python, [join(here, 'x11.py'), 'close', title]);
 }
 
+export async function closeWindow(id) {
+  await run(python, [join(here, 'x11.py'), 'close-id', String(id)]);
+}
+
 export async function waitForMainWindow(mapped, what) {
   return waitFor(async () => {
     const main = await mainWindow();

@@ -165,6 +165,16 @@ export class Session {
     );
   }
 
+  async findElement(css) {
+    const value = await this.request('POST', '/element', { using: 'css selector', value: css });
+    return Object.values(value)[0];
+  }
+
+  async click(css) {
+    const element = await this.findElement(css);
+    await this.request('POST', `/element/${element}/click`, {});
+  }
+
   waitMounted() {
     return waitFor(() => this.execute('return document.documentElement.dataset.appMounted === "true";'), {
       what: 'the page to mount',

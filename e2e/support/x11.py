@@ -4,6 +4,7 @@
   x11.py info TITLE    prints one JSON line per window titled TITLE: id, mapped, geometry,
                        always-on-top and urgency as the window manager would see them
   x11.py close TITLE   asks each such window to close, as a window manager's close button does
+  x11.py close-id ID   asks the window with that id to close
 """
 import json
 import sys
@@ -51,7 +52,11 @@ def describe(d, window):
 def main():
     command, title = sys.argv[1], sys.argv[2]
     d = display.Display()
-    windows = windows_titled(d, title)
+    if command == "close-id":
+        windows = [d.create_resource_object("window", int(title))]
+        command = "close"
+    else:
+        windows = windows_titled(d, title)
     if command == "info":
         for window in windows:
             print(json.dumps(describe(d, window)))

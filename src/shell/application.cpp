@@ -374,6 +374,12 @@ int Application::run() {
     impl_->running = true;
     g_main_loop_run(impl_->loop);
     impl_->running = false;
+    // Answers still queued for the session bus (the tray menu's "退出" among them) go out
+    // before the process ends.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+    }
     return exit_code_;
 }
 
