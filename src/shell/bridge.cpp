@@ -76,13 +76,20 @@ void Bridge::handle(BridgeRequest request, Respond respond) {
     }
 
     services::Invocation call{command, std::move(request.args), std::move(request.window)};
+    // The page's reply may be used only once, also when a service throws after it has answered.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
     if (service->affinity(command) == services::Affinity::main) {
-        service->invoke(call, std::move(respond));
+        Respond once = [respond = std::move(respond), answered](Outcome outcome) mutable {
+            if (!answered->exchange(true)) respond(std::move(outcome));
+        };
+        try {
+            service->invoke(call, once);
+        } catch (const std::exception& error) {
+            once(Outcome::failure(error.what()));
+        }
         return;
     }
-    // Answers from workers go back to the main thread before they reach the page. The page's
-    // reply may be used only once, also when a service throws after it has answered.
-    auto answered = std::make_shared<std::atomic<bool>>(false);
+    // Answers from workers go back to the main thread before they reach the page.
     Respond to_main = [post = post_to_main_, respond = std::move(respond), answered](Outcome outcome) mutable {
         if (answered->exchange(true)) return;
         post([respond = std::move(respond), outcome = std::move(outcome)]() mutable { respond(std::move(outcome)); });
