@@ -26,3 +26,20 @@ export function installFakeBridge(answer: (name: string, args: object) => Promis
     },
   }
 }
+
+type Answer = (args: Record<string, unknown>) => unknown
+
+/**
+ * An answer function for installFakeBridge that routes by command name. An
+ * entry may return a value, a promise, or throw/reject a plain string as the
+ * core does; a name without an entry is refused like an unknown command.
+ */
+export function answerByName(table: Record<string, Answer>) {
+  return async (name: string, args: object): Promise<unknown> => {
+    const entry = table[name]
+    if (entry === undefined) {
+      throw `未知命令：${name}`
+    }
+    return entry(args as Record<string, unknown>)
+  }
+}

@@ -1,0 +1,77 @@
+import { describe, expect, it } from 'vitest'
+import { answerByName, installFakeBridge } from '../testing/fakeBridge'
+import { SqlDatabase } from './sqlDatabase'
+
+const URL = 'sqlite:/home/u/.local/share/quillharbor/quillharbor.db'
+
+function sqlService(overrides: Parameters<typeof answerByName>[0] = {}) {
+  return installFakeBridge(
+    answerByName({
+      'plugin:sql|load': (args) => args.db,
+      'plugin:sql|execute': () => [2, 17],
+      'plugin:sql|select': () => [{ id: 'a', all_day: 0, notes: null }],
+      'plugin:sql|close': () => true,
+      ...overrides,
+    }),
+  )
+}
+
+/** What crossed the bridge, as JSON. */
+function sent(bridge: ReturnType<typeof sqlService>['bridge']) {
+  return bridge.invoke.mock.calls.map(([name, args]) => [name, JSON.parse(JSON.stringify(args))])
+}
+
+describe('SqlDatabase', () => {
+  it('keeps the connection string the service answers and sends it with every call', async () => {
+    const { bridge } = sqlService()
+    const db = await SqlDatabase.load(URL)
+    expect(db.path).toBe(URL)
+
+    await expect(db.execute('UPDATE items SET status = $2 WHERE id = $1', ['a', 'completed'])).resolves.toEqual({
+      rowsAffected: 2,
+      lastInsertId: 17,
+    })
+    await expect(db.select('SELECT id, all_day, notes FROM items WHERE id = $1', ['a'])).resolves.toEqual([
+      { id: 'a', all_day: 0, notes: null },
+    ])
+    await db.execute('BEGIN IMMEDIATE')
+    await db.select('SELECT 1 AS one')
+    await db.close()
+
+    expect(sent(bridge)).toStrictEqual([
+      ['plugin:sql|load', { db: URL }],
+      [
+        'plugin:sql|execute',
+        { db: URL, query: 'UPDATE items SET status = $2 WHERE id = $1', values: ['a', 'completed'] },
+      ],
+      ['plugin:sql|select', { db: URL, query: 'SELECT id, all_day, notes FROM items WHERE id = $1', values: ['a'] }],
+      // Omitted values still travel as an empty array.
+      ['plugin:sql|execute', { db: URL, query: 'BEGIN IMMEDIATE', values: [] }],
+      ['plugin:sql|select', { db: URL, query: 'SELECT 1 AS one', values: [] }],
+      ['plugin:sql|close', { db: URL }],
+    ])
+  })
+
+  const failure = 'UNIQUE constraint failed: credential_profiles.credential_ref'
+  it.each([
+    ['load', () => SqlDatabase.load(URL), { 'plugin:sql|load': () => Promise.reject(failure) }],
+    [
+      'execute',
+      async () => (await SqlDatabase.load(URL)).execute('INSERT INTO t VALUES ($1)', [1]),
+      { 'plugin:sql|execute': () => Promise.reject(failure) },
+    ],
+    [
+      'select',
+      async () => (await SqlDatabase.load(URL)).select('SELECT * FROM missing'),
+      { 'plugin:sql|select': () => Promise.reject(failure) },
+    ],
+  ])('a failing %s rejects with the service\'s plain string', async (_label, call, overrides) => {
+    sqlService(overrides)
+    const reason = await call().then(
+      () => 'resolved',
+      (rejection: unknown) => rejection,
+    )
+    expect(reason).toBe(failure)
+    expect(reason).not.toBeInstanceOf(Error)
+  })
+})
