@@ -273,6 +273,7 @@ TEST_F(BridgeTest, ServiceCommandsOutsideThePermissionListAreRefused) {
     // The same services answer a granted word.
     Answers answers;
     bridge_.handle(request("plugin:process|restart"), answers.respond());
+    queue_.run_all();
     ASSERT_EQ(answers.outcomes.size(), 1u);
     EXPECT_TRUE(answers.outcomes[0].ok);
     EXPECT_EQ(process->calls().size(), 1u);
@@ -338,18 +339,21 @@ TEST_F(BridgeTest, WorkerServiceThatThrowsStillAnswersOnce) {
     }
 }
 
-TEST_F(BridgeTest, MainServiceIsInvokedSynchronously) {
+TEST_F(BridgeTest, MainServiceIsInvokedSynchronouslyAndAnswersThroughTheMainQueue) {
     auto dialog = std::make_shared<FakeService>("dialog", std::set<std::string>{"confirm"}, services::Affinity::main);
     bridge_.add_service(dialog);
     Answers answers;
     bridge_.handle(request("plugin:dialog|confirm", Json{{"message", "删除？"}}), answers.respond());
-    ASSERT_EQ(answers.outcomes.size(), 1u);
-    EXPECT_TRUE(answers.outcomes[0].ok);
     const auto calls = dialog->calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
     EXPECT_EQ(calls[0].args, (Json{{"message", "删除？"}}));
-    EXPECT_EQ(queue_.size(), 0u);
+    // Such a service may answer from a thread of its own, so the answer waits for the main loop.
+    EXPECT_TRUE(answers.outcomes.empty());
+    EXPECT_EQ(queue_.size(), 1u);
+    queue_.run_all();
+    ASSERT_EQ(answers.outcomes.size(), 1u);
+    EXPECT_TRUE(answers.outcomes[0].ok);
 }
 
 TEST_F(BridgeTest, ArgumentsThatAreNotAnObjectArriveAsAnEmptyObject) {
@@ -364,7 +368,7 @@ TEST_F(BridgeTest, ArgumentsThatAreNotAnObjectArriveAsAnEmptyObject) {
         bridge_.handle(request("plugin:dialog|open", value), answers.respond());
         bridge_.handle(request("plugin:sql|load", value), answers.respond());
         bridge_.handle(request("known_command", value), answers.respond());
-        ASSERT_TRUE(queue_.wait_for_jobs(1));
+        ASSERT_TRUE(queue_.wait_for_jobs(2));
         queue_.run_all();
         EXPECT_EQ(answers.outcomes.size(), 3u);
     }

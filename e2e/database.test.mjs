@@ -1,0 +1,72 @@
+// The database as the page reaches it through the bridge, checked afterwards with SQLite's
+// own command-line tool.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { makeHome, withProgram } from './support/webdriver.mjs';
+
+const sqlite = (file, statement) => execFileSync('sqlite3', [file, statement], { encoding: 'utf8' }).trim();
+
+test('the first load creates the migrated database in write-ahead-log mode', async () => {
+  const home = makeHome();
+  const file = join(home, '.local/share/com.quillharbor.desktop/quillharbor.db');
+  const db = `sqlite:${file}`;
+  await withProgram({ home }, async (session) => {
+    const status = await session.invoke('get_data_directory');
+    if (status.ok) assert.equal(status.value.databaseUrl, db, 'the page loads the string the core registered');
+
+    assert.deepEqual(await session.invoke('plugin:sql|load', { db }), { ok: true, value: db });
+    assert.equal(statSync(file).mode & 0o777, 0o600);
+
+    const rows = await session.invoke('plugin:sql|select', {
+      db,
+      query: 'SELECT version, description, success FROM _quillharbor_migrations ORDER BY version',
+      values: [],
+    });
+    assert.deepEqual(rows, {
+      ok: true,
+      value: [
+        { version: 1, description: 'create_initial_schema', success: 1 },
+        { version: 2, description: 'add_browser_accounts', success: 1 },
+        { version: 3, description: 'add_focus_session_title', success: 1 },
+        { version: 4, description: 'add_launcher_categories', success: 1 },
+      ],
+    });
+
+    const inserted = await session.invoke('plugin:sql|execute', {
+      db,
+      query:
+        'INSERT INTO items (id, item_type, title, timezone, created_at, updated_at) VALUES ($1, $2, $3, $4, $5, $5)',
+      values: ['i1', 'task', '写周报', 'Asia/Shanghai', 1700000000000],
+    });
+    assert.equal(inserted.ok, true, inserted.error);
+    assert.equal(inserted.value.length, 2);
+    assert.equal(inserted.value[0], 1);
+    assert.deepEqual(
+      await session.invoke('plugin:sql|select', { db, query: 'SELECT title, created_at FROM items', values: [] }),
+      { ok: true, value: [{ title: '写周报', created_at: 1700000000000 }] },
+    );
+
+    const refused = [
+      [{ db: `sqlite:${join(home, 'other.db')}` }, 'plugin:sql|load'],
+      [{ db, query: `ATTACH DATABASE '${join(home, 'attached.db')}' AS o`, values: [] }, 'plugin:sql|execute'],
+    ];
+    for (const [args, name] of refused) {
+      const answer = await session.invoke(name, args);
+      assert.equal(answer.ok, false, name);
+      assert.equal(answer.type, 'string', name);
+    }
+    assert.equal(existsSync(join(home, 'other.db')), false);
+    assert.equal(existsSync(join(home, 'attached.db')), false);
+
+    // Another reader of the same file, while the program holds it open.
+    assert.equal(sqlite(file, 'PRAGMA integrity_check;'), 'ok');
+    assert.equal(sqlite(file, 'PRAGMA foreign_key_check;'), '');
+    assert.equal(sqlite(file, 'PRAGMA journal_mode;'), 'wal');
+    assert.equal(sqlite(file, 'SELECT count(*) FROM _quillharbor_migrations WHERE success;'), '4');
+    assert.equal(sqlite(file, 'SELECT title FROM items;'), '写周报');
+  });
+});

@@ -1,0 +1,57 @@
+#pragma once
+// The page's only way into the database. One database may be opened: the one whose connection
+// string start-up registered together with its migrations. Every connection string gets one
+// connection and one thread of its own, and its statements run there strictly in the order the
+// page sent them, so "BEGIN IMMEDIATE", statements and "COMMIT" sent as separate calls form one
+// transaction.
+//
+// Commands and their answers:
+//   load    {db}                 -> db (the same string), after the migrations are applied
+//   execute {db, query, values?} -> [rowsAffected, lastInsertId]
+//   select  {db, query, values?} -> [{column: value, ...}, ...], keys in column order
+//   close   {db?}                -> true; without db every connection is closed
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/service.h"
+
+namespace quillharbor::services {
+
+enum class MigrationKind { up };
+
+struct Migration {
+    std::string description;
+    std::string sql;  // run as one script; its SHA-384 is recorded when it is applied
+    std::int64_t version = 0;
+    MigrationKind kind = MigrationKind::up;
+};
+
+// The table in which every database records the migrations applied to it.
+inline constexpr std::string_view kMigrationTable = "_quillharbor_migrations";
+
+// The digest recorded for a migration's text.
+std::string migration_checksum(std::string_view sql);
+
+// Hands a job to the main thread. The bridge passes the page's reply to main-thread services
+// as it is, so answers made on a connection's thread must travel back this way.
+using PostToMain = std::function<void(std::function<void()>)>;
+
+class SqlService : public Service {
+public:
+    virtual ~SqlService() = default;
+
+    // Lets every queued statement finish, then closes every connection. Later calls open the
+    // database again.
+    virtual void close_all() = 0;
+};
+
+// `registered_url` is "sqlite:" followed by the database file's path; it is the only string
+// that load accepts. Without `post_to_main` answers are given on the connection's thread.
+std::shared_ptr<SqlService> make_sql_service(std::string registered_url, std::vector<Migration> migrations,
+                                             PostToMain post_to_main = {});
+
+}  // namespace quillharbor::services

@@ -1,0 +1,280 @@
+// The SQL service as the page uses it: values, answers, order, transactions and what it refuses.
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "database.h"
+#include "services/sql.h"
+#include "sql_test_support.h"
+
+using namespace quillharbor;
+using services::make_sql_service;
+using sqltest::Db;
+using sqltest::Json;
+using sqltest::Outcome;
+using sqltest::TempFolder;
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+class SqlService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto loaded = db_.load();
+        ASSERT_TRUE(loaded.ok) << loaded.error;
+        db_.ok_execute("CREATE TABLE t (v)");
+    }
+
+    TempFolder folder_;
+    std::string url_ = database_url(folder_.path());
+    std::shared_ptr<services::SqlService> service_ = make_sql_service(url_, migrations());
+    Db db_{*service_, url_};
+};
+
+TEST_F(SqlService, ValuesRoundTripWithTheirTypes) {
+    struct Case {
+        Json value;
+        Json back;
+        const char* type;
+    };
+    const std::int64_t beyond_double = (std::int64_t{1} << 53) + 1;
+    const std::vector<Case> cases = {
+        {beyond_double, beyond_double, "integer"},
+        {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(), "integer"},
+        {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min(), "integer"},
+        {1700000000000, 1700000000000, "integer"},
+        {1.5, 1.5, "real"},
+        {Json::parse("10000000000000000000"), 1e19, "real"},
+        {"栖羽台", "栖羽台", "text"},
+        {std::string("a\0b", 3), std::string("a\0b", 3), "text"},
+        {nullptr, nullptr, "null"},
+        {true, 1, "integer"},
+        {false, 0, "integer"},
+        {Json::parse(R"({"a":[1,"x"]})"), R"({"a":[1,"x"]})", "text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        db_.ok_execute("DELETE FROM t");
+        db_.ok_execute("INSERT INTO t (v) VALUES ($1)", Json::array({c.value}));
+        const Json rows = db_.ok_select("SELECT v, typeof(v) AS type FROM t");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0]["v"], c.back);
+        EXPECT_EQ(rows[0]["v"].type(), c.back.type());
+        EXPECT_EQ(rows[0]["type"], c.type);
+    }
+    EXPECT_EQ(db_.ok_select("SELECT X'00FF10' AS b"), Json::parse(R"([{"b":[0,255,16]}])"));
+}
+
+TEST_F(SqlService, PlaceholdersBindByNumber) {
+    EXPECT_EQ(db_.ok_select("SELECT $2 AS first, $1 AS second, $1 + 1 AS again", {10, "x"}),
+              Json::parse(R"([{"first":"x","second":10,"again":11}])"));
+    // Values without a placeholder are harmless; a placeholder without a value is not.
+    EXPECT_EQ(db_.ok_select("SELECT $1 AS only", {1, 2, 3}), Json::parse(R"([{"only":1}])"));
+    // Keys follow the columns' order and names, aliases first.
+    EXPECT_EQ(db_.ok_select("SELECT 1 AS z, 2 AS a, v FROM (SELECT 3 AS v)").dump(), R"([{"z":1,"a":2,"v":3}])");
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"SELECT $3", "placeholder $3 has no value (2 given)"},
+        {"SELECT $0", "placeholder $0 has no value"},
+        {"SELECT ?", "unsupported placeholder ?"},
+        {"SELECT ?1", "unsupported placeholder ?1"},
+        {"SELECT :name", "unsupported placeholder :name"},
+        {"SELECT $1x", "unsupported placeholder $1x"},
+    };
+    for (const auto& [query, message] : refused) {
+        const auto outcome = db_.select(query, {1, 2});
+        EXPECT_FALSE(outcome.ok) << query;
+        EXPECT_NE(outcome.error.find(message), std::string::npos) << query << ": " << outcome.error;
+    }
+}
+
+TEST_F(SqlService, ExecuteAnswersRowsAffectedAndLastInsertId) {
+    EXPECT_EQ(db_.ok_execute("INSERT INTO t (v) VALUES (1), (2), (3)"), Json::parse("[3,3]"));
+    EXPECT_EQ(db_.ok_execute("UPDATE t SET v = v + 1 WHERE v > 1"), Json::parse("[2,3]"));
+    // A statement that writes no rows reports none, not the count of the write before it.
+    EXPECT_EQ(db_.ok_execute("CREATE TABLE other (x)"), Json::parse("[0,3]"));
+    EXPECT_EQ(db_.ok_execute("SELECT * FROM t"), Json::parse("[0,3]"));
+    EXPECT_EQ(db_.ok_execute("DELETE FROM t WHERE v = 99"), Json::parse("[0,3]"));
+    // Several statements run one after the other, as SQLite's own loop runs them.
+    EXPECT_EQ(db_.ok_execute("INSERT INTO t (v) VALUES ($1); INSERT INTO t (v) VALUES ($1 * 2);", {7}),
+              Json::parse("[2,5]"));
+    EXPECT_EQ(db_.ok_select("SELECT count(*) AS n FROM t; SELECT max(v) AS m FROM t"),
+              Json::parse(R"([{"n":5},{"m":14}])"));
+    const auto broken = db_.execute("INSERT INTO t (v) VALUES (100); INSERT INTO missing VALUES (1)");
+    EXPECT_FALSE(broken.ok);
+    EXPECT_NE(broken.error.find("no such table: missing"), std::string::npos) << broken.error;
+    EXPECT_EQ(db_.ok_select("SELECT count(*) AS n FROM t WHERE v = 100"), Json::parse(R"([{"n":1}])"));
+}
+
+TEST_F(SqlService, SeparateCallsFormOneTransaction) {
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(folder_.file("quillharbor.db").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    auto count_from_outside = [reader] {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(reader, "SELECT count(*) FROM t", -1, &stmt, nullptr);
+        const int n = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
+        sqlite3_finalize(stmt);
+        return n;
+    };
+    for (const char* end : {"ROLLBACK", "COMMIT"}) {
+        SCOPED_TRACE(end);
+        db_.ok_execute("DELETE FROM t");
+        db_.ok_execute("BEGIN IMMEDIATE");
+        db_.ok_execute("INSERT INTO t (v) VALUES ($1)", {end});
+        EXPECT_EQ(db_.ok_select("SELECT count(*) AS n FROM t")[0]["n"], 1);
+        EXPECT_EQ(count_from_outside(), 0);
+        db_.ok_execute(end);
+        const int expected = std::string(end) == "COMMIT" ? 1 : 0;
+        EXPECT_EQ(db_.ok_select("SELECT count(*) AS n FROM t")[0]["n"], expected);
+        EXPECT_EQ(count_from_outside(), expected);
+    }
+    sqlite3_close(reader);
+}
+
+TEST_F(SqlService, StatementsRunInTheOrderTheyWereSent) {
+    db_.ok_execute("CREATE TABLE sequence (n INTEGER NOT NULL)");
+    std::vector<std::shared_ptr<sqltest::Answer>> answers;
+    for (int i = 0; i < 200; ++i) {
+        answers.push_back(sqltest::send(*service_, "execute",
+                                        {{"db", url_}, {"query", "INSERT INTO sequence (n) VALUES ($1)"}, {"values", {i}}}));
+    }
+    for (auto& answer : answers) EXPECT_TRUE(answer->wait().ok);
+    const Json rows = db_.ok_select("SELECT n FROM sequence ORDER BY rowid");
+    ASSERT_EQ(rows.size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(rows[i]["n"], i);
+}
+
+TEST_F(SqlService, RefusesOtherFilesAndBadInput) {
+    TempFolder other;
+    const std::string elsewhere = "sqlite:" + other.file("other.db");
+    struct Case {
+        const char* command;
+        Json args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"load", {{"db", elsewhere}}, "only the database registered at start can be loaded"},
+        {"load", {{"db", "sqlite::memory:"}}, "only the database registered at start can be loaded"},
+        {"execute", {{"db", elsewhere}, {"query", "SELECT 1"}}, "is not loaded"},
+        {"execute",
+         {{"db", url_}, {"query", "ATTACH DATABASE '" + other.file("attached.db") + "' AS o"}},
+         "authoriz"},
+        {"execute", {{"db", url_}, {"query", "DETACH DATABASE main"}}, "authoriz"},
+        {"execute", {{"db", url_}, {"query", "VACUUM INTO '" + other.file("copy.db") + "'"}}, "authoriz"},
+        {"select", {{"db", url_}, {"query", std::string("SELECT 1\0; DELETE FROM t", 23)}}, "NUL byte"},
+        {"select", {{"db", url_}, {"query", 5}}, "invalid args `query` for command `select`"},
+        {"select", {{"db", url_}, {"query", "SELECT 1"}, {"values", "1"}}, "invalid args `values`"},
+        {"execute", {{"query", "SELECT 1"}}, "invalid args `db` for command `execute`"},
+        {"load", {{"db", 1}}, "invalid args `db`"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = sqltest::call(*service_, c.command, c.args);
+        EXPECT_FALSE(outcome.ok) << c.args.dump();
+        EXPECT_NE(outcome.error.find(c.message), std::string::npos) << c.args.dump() << ": " << outcome.error;
+    }
+    EXPECT_FALSE(exists(other.file("other.db")));
+    EXPECT_FALSE(exists(other.file("attached.db")));
+    EXPECT_FALSE(exists(other.file("copy.db")));
+}
+
+TEST(SqlServiceOpen, RefusesPathsItCannotOpenAsGiven) {
+    TempFolder folder;
+    struct Case {
+        std::string url;
+        std::string message;
+        std::string must_not_exist;
+    };
+    const std::vector<Case> cases = {
+        {"sqlite:" + folder.file(std::string("a\0b.db", 6)), "the path contains a NUL byte", folder.file("a")},
+        {"sqlite:" + folder.file("missing/quillharbor.db"), "No such file or directory (os error 2)", ""},
+        {"sqlite:", "names no file", ""},
+    };
+    for (const auto& c : cases) {
+        auto service = make_sql_service(c.url, migrations());
+        const Outcome outcome = sqltest::call(*service, "load", {{"db", c.url}});
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_NE(outcome.error.find(c.message), std::string::npos) << outcome.error;
+        if (!c.must_not_exist.empty()) {
+            EXPECT_FALSE(exists(c.must_not_exist));
+        }
+    }
+}
+
+TEST_F(SqlService, InvalidUtf8InTextComesBackReplaced) {
+    db_.ok_execute("INSERT INTO t (v) VALUES (CAST(X'FF61' AS TEXT)), (CAST(X'E4B8' AS TEXT)), "
+                   "(CAST(X'61EDA080' AS TEXT)), ('栖')");
+    const Json rows = db_.ok_select("SELECT v FROM t ORDER BY rowid");
+    EXPECT_EQ(rows, Json::parse(R"([{"v":"\ufffda"},{"v":"\ufffd"},{"v":"a\ufffd\ufffd\ufffd"},{"v":"栖"}])"));
+    EXPECT_NO_THROW(rows.dump());
+}
+
+TEST_F(SqlService, CloseAndCloseAllFinishQueuedWork) {
+    std::vector<std::shared_ptr<sqltest::Answer>> answers;
+    for (int i = 0; i < 50; ++i) {
+        answers.push_back(sqltest::send(*service_, "execute",
+                                        {{"db", url_}, {"query", "INSERT INTO t (v) VALUES ($1)"}, {"values", {i}}}));
+    }
+    service_->close_all();
+    for (auto& answer : answers) EXPECT_TRUE(answer->wait().ok);
+    EXPECT_FALSE(exists(folder_.file("quillharbor.db-wal")));
+
+    // The database opens again, with its rows.
+    ASSERT_TRUE(db_.load().ok);
+    EXPECT_EQ(db_.ok_select("SELECT count(*) AS n FROM t")[0]["n"], 50);
+
+    EXPECT_EQ(sqltest::call(*service_, "close", {{"db", url_}}).value, true);
+    const auto closed = db_.select("SELECT 1");
+    EXPECT_FALSE(closed.ok);
+    EXPECT_NE(closed.error.find("is not loaded"), std::string::npos) << closed.error;
+    EXPECT_EQ(sqltest::call(*service_, "close", Json::object()).value, false);
+    ASSERT_TRUE(db_.load().ok);
+    EXPECT_EQ(sqltest::call(*service_, "close", Json::object()).value, true);
+}
+
+TEST(SqlServiceThreads, AnswersTravelThroughTheMainThreadPost) {
+    TempFolder folder;
+    const std::string url = database_url(folder.path());
+    std::mutex mutex;
+    std::vector<std::function<void()>> posted;
+    auto service = make_sql_service(url, migrations(), [&](std::function<void()> job) {
+        std::lock_guard lock(mutex);
+        posted.push_back(std::move(job));
+    });
+    std::thread::id answered_on;
+    bool answered = false;
+    service->invoke({"load", {{"db", url}}, "main"}, [&](Outcome outcome) {
+        EXPECT_TRUE(outcome.ok) << outcome.error;
+        answered_on = std::this_thread::get_id();
+        answered = true;
+    });
+    for (int i = 0; i < 200; ++i) {
+        {
+            std::lock_guard lock(mutex);
+            if (!posted.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_FALSE(answered);
+    std::vector<std::function<void()>> jobs;
+    {
+        std::lock_guard lock(mutex);
+        jobs.swap(posted);
+    }
+    ASSERT_EQ(jobs.size(), 1u);
+    jobs.front()();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(answered_on, std::this_thread::get_id());
+}
+
+}  // namespace

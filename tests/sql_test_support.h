@@ -1,0 +1,107 @@
+#pragma once
+// Calls the SQL service the way the bridge does and waits for its answers.
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "services/sql.h"
+
+namespace sqltest {
+
+using quillharbor::services::Invocation;
+using quillharbor::services::Json;
+using quillharbor::services::Outcome;
+using quillharbor::services::SqlService;
+
+// One answer that may arrive on another thread.
+class Answer {
+public:
+    void set(Outcome outcome) {
+        {
+            std::lock_guard lock(mutex_);
+            ++calls_;
+            outcome_ = std::move(outcome);
+        }
+        done_.notify_all();
+    }
+
+    Outcome wait() {
+        std::unique_lock lock(mutex_);
+        const bool arrived = done_.wait_for(lock, std::chrono::seconds(20), [this] { return calls_ > 0; });
+        if (!arrived) return Outcome::failure("<no answer within 20 s>");
+        EXPECT_EQ(calls_, 1) << "answered more than once";
+        return outcome_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    int calls_ = 0;
+    Outcome outcome_;
+};
+
+inline std::shared_ptr<Answer> send(SqlService& service, const std::string& command, Json args) {
+    auto answer = std::make_shared<Answer>();
+    service.invoke(Invocation{command, std::move(args), "main"}, [answer](Outcome outcome) { answer->set(std::move(outcome)); });
+    return answer;
+}
+
+inline Outcome call(SqlService& service, const std::string& command, Json args) {
+    return send(service, command, std::move(args))->wait();
+}
+
+// A handle on one connection string, as the page's wrapper keeps it.
+class Db {
+public:
+    Db(SqlService& service, std::string url) : service_(service), url_(std::move(url)) {}
+
+    const std::string& url() const { return url_; }
+
+    Outcome load() { return call(service_, "load", {{"db", url_}}); }
+    Outcome execute(const std::string& query, Json values = Json::array()) {
+        return call(service_, "execute", {{"db", url_}, {"query", query}, {"values", std::move(values)}});
+    }
+    Outcome select(const std::string& query, Json values = Json::array()) {
+        return call(service_, "select", {{"db", url_}, {"query", query}, {"values", std::move(values)}});
+    }
+
+    // The value of a statement that must succeed.
+    Json ok_execute(const std::string& query, Json values = Json::array()) {
+        Outcome outcome = execute(query, std::move(values));
+        EXPECT_TRUE(outcome.ok) << query << ": " << outcome.error;
+        return outcome.value;
+    }
+    Json ok_select(const std::string& query, Json values = Json::array()) {
+        Outcome outcome = select(query, std::move(values));
+        EXPECT_TRUE(outcome.ok) << query << ": " << outcome.error;
+        return outcome.value;
+    }
+
+private:
+    SqlService& service_;
+    std::string url_;
+};
+
+// A private folder for one test's database files.
+class TempFolder {
+public:
+    TempFolder() {
+        char pattern[] = "/tmp/qh-sql-XXXXXX";
+        if (::mkdtemp(pattern) != nullptr) path_ = pattern;
+    }
+    ~TempFolder() {
+        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+    }
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace sqltest
