@@ -3,12 +3,15 @@
 #include <gtk/gtk.h>
 #include <glib-unix.h>
 #include <webkit2/webkit2.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
 #include "services/basic_services.h"
 #include "shell/bridge_script.h"
+#include "shell/notification_script.h"
 #include "shell/page_server.h"
+#include "shell/single_instance.h"
 #include "support/paths.h"
 
 namespace quillharbor::shell {
@@ -303,6 +306,11 @@ Result<void> Application::create_windows() {
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
+        WebKitUserScript* notifications =
+            webkit_user_script_new(notification_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        webkit_user_content_manager_add_script(content, notifications);
+        webkit_user_script_unref(notifications);
         webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
 
         WebKitSettings* settings = webkit_settings_new_with_settings(
@@ -551,12 +559,16 @@ void Application::restart() {
     argv.push_back(program.data());
     for (size_t i = 1; i < options_.arguments.size(); ++i) argv.push_back(options_.arguments[i].data());
     argv.push_back(nullptr);
+    // The mark tells the new process to wait until this one has let go of the data folder.
+    gchar** environment = g_environ_setenv(g_get_environ(), kRestartedFromVariable,
+                                           std::to_string(getpid()).c_str(), TRUE);
     GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+    if (!g_spawn_async(nullptr, argv.data(), environment, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
                        &error)) {
         g_warning("restart failed: %s", error->message);
         g_clear_error(&error);
     }
+    g_strfreev(environment);
     exit(0);
 }
 
