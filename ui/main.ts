@@ -1,17 +1,19 @@
 import { createPinia } from 'pinia'
 import { createApp } from 'vue'
-import { createRouter, createWebHashHistory } from 'vue-router'
-import App from './App.vue'
+import App from './shell/App.vue'
+import { initializeFrontendDiagnostics } from './shell/frontendDiagnostics'
+import { appRouter } from './shell/router'
+import './shell/tokens.css'
 import './styles.css'
 
-// The document is always index.html; the view lives in the URL fragment.
-const router = createRouter({
-  history: createWebHashHistory(),
-  routes: [{ path: '/', name: 'dashboard', component: { render: () => null } }],
-})
+export function pageBootstrap(): void {
+  const app = createApp(App)
+  // First, so that errors of the start-up itself are caught.
+  initializeFrontendDiagnostics()
+  app.use(createPinia())
+  app.use(appRouter)
+  // Wait for the first navigation so the mount signal means the view is there.
+  void appRouter.isReady().then(() => app.mount('#app'))
+}
 
-const app = createApp(App)
-app.use(createPinia())
-app.use(router)
-// Wait for the first navigation so the start-up signal means the view is there.
-void router.isReady().then(() => app.mount('#app'))
+pageBootstrap()

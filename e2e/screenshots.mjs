@@ -1,0 +1,162 @@
+// Screenshots of the built page (ui-dist) in browser preview mode, for looking
+// at the shell and the settings page by eye: `npm run build`, then
+// `node e2e/screenshots.mjs`. Pictures go to e2e/out/screenshots/.
+//
+// It also checks how the stylesheet resolves theme and skin, which the unit
+// tests cannot see: jsdom has no cascade.
+import { createServer } from 'node:http';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, extname, join, normalize, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const distDir = join(root, 'ui-dist');
+const outDir = join(root, 'e2e', 'out', 'screenshots');
+const PREVIEW_SETTINGS_KEY = 'quillharbor.preview.settings.v1';
+
+const types = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+};
+
+function serve() {
+  const server = createServer((request, response) => {
+    const pathname = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
+    const relative = normalize(pathname === '/' ? '/index.html' : pathname);
+    const file = join(distDir, relative);
+    if (!file.startsWith(distDir + '/')) {
+      response.writeHead(403).end();
+      return;
+    }
+    try {
+      if (!statSync(file).isFile()) throw new Error('not a file');
+      response.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
+      response.end(readFileSync(file));
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  return new Promise((resolveServer) => {
+    server.listen(0, '127.0.0.1', () => resolveServer(server));
+  });
+}
+
+const shots = [];
+for (const theme of ['light', 'dark']) {
+  for (const width of [1240, 960]) {
+    shots.push({ name: `shell-${theme}-${width}`, hash: '#/', theme, width });
+    for (const section of ['appearance', 'reminders', 'data', 'about']) {
+      shots.push({ name: `settings-${section}-${theme}-${width}`, hash: `#/settings?section=${section}`, theme, width });
+    }
+  }
+}
+shots.push({ name: 'shell-collapsed-light-1240', hash: '#/tasks', theme: 'light', width: 1240, collapsed: true });
+for (const skin of ['ocean', 'berry', 'apricot']) {
+  shots.push({ name: `settings-appearance-${skin}-light-1240`, hash: '#/settings', theme: 'light', skin, width: 1240 });
+  shots.push({ name: `settings-appearance-${skin}-dark-1240`, hash: '#/settings', theme: 'dark', skin, width: 1240 });
+}
+
+// Tokens a skin sets and its dark subset does not: under "dark" they keep the
+// skin's value, under "system" with a dark preference the dark palette's.
+const precedence = [
+  { theme: 'dark', skin: 'ocean', scheme: 'light', token: '--sidebar-surface', expect: '#1a3c45' },
+  { theme: 'system', skin: 'ocean', scheme: 'dark', token: '--sidebar-surface', expect: '#191c25' },
+  { theme: 'dark', skin: 'ocean', scheme: 'light', token: '--bg', expect: '#0d181c' },
+  { theme: 'system', skin: 'ocean', scheme: 'dark', token: '--bg', expect: '#0d181c' },
+  { theme: 'system', skin: 'ocean', scheme: 'light', token: '--bg', expect: '#edf6f7' },
+  { theme: 'system', skin: 'berry', scheme: 'dark', token: '--amber', expect: '#f0a65a' },
+  { theme: 'dark', skin: 'berry', scheme: 'dark', token: '--amber', expect: '#b0631f' },
+  { theme: 'dark', skin: 'apricot', scheme: 'light', token: '--radius-m', expect: '20px' },
+  { theme: 'system', skin: 'apricot', scheme: 'dark', token: '--radius-m', expect: '20px' },
+  { theme: 'dark', skin: 'violet', scheme: 'light', token: '--ink', expect: '#f3f5f8' },
+  { theme: 'light', skin: 'violet', scheme: 'dark', token: '--ink', expect: '#171a21' },
+];
+
+async function main() {
+  const server = await serve();
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const profile = mkdtempSync(join(tmpdir(), 'quillharbor-shots-'));
+  mkdirSync(outDir, { recursive: true });
+  // A fresh profile each run; Playwright passes it as --user-data-dir itself.
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    viewport: { width: 1240, height: 800 },
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+  });
+  let failed = 0;
+  try {
+    for (const shot of shots) {
+      const settings = {
+        theme: shot.theme,
+        skin: shot.skin ?? 'violet',
+        autoStart: false,
+        sidebarCollapsed: shot.collapsed ?? false,
+      };
+      const page = await context.newPage();
+      await page.setViewportSize({ width: shot.width, height: 800 });
+      await page.emulateMedia({ reducedMotion: 'reduce', colorScheme: 'light' });
+      await page.addInitScript(
+        ([key, value]) => localStorage.setItem(key, value),
+        [PREVIEW_SETTINGS_KEY, JSON.stringify(settings)],
+      );
+      const errors = [];
+      page.on('pageerror', (error) => errors.push(String(error)));
+      await page.goto(`${origin}/index.html${shot.hash}`);
+      await page.waitForFunction(() => document.documentElement.dataset.appMounted === 'true');
+      await page.waitForFunction((theme) => document.documentElement.dataset.theme === theme, shot.theme);
+      await page.evaluate(() => document.fonts.ready);
+      // Let the first frames with the applied palette settle before the picture.
+      await page.waitForTimeout(700);
+      await page.screenshot({ path: join(outDir, `${shot.name}.png`) });
+      if (errors.length > 0) {
+        failed++;
+        console.error(`${shot.name}: page errors: ${errors.join('; ')}`);
+      }
+      await page.close();
+    }
+
+    const page = await context.newPage();
+    await page.goto(`${origin}/index.html#/`);
+    await page.waitForFunction(() => document.documentElement.dataset.appMounted === 'true');
+    for (const check of precedence) {
+      await page.emulateMedia({ colorScheme: check.scheme });
+      const value = await page.evaluate(({ theme, skin, token }) => {
+        const rootElement = document.documentElement;
+        rootElement.dataset.theme = theme;
+        rootElement.dataset.skin = skin;
+        return getComputedStyle(rootElement).getPropertyValue(token).trim();
+      }, check);
+      const label = `${check.theme}/${check.skin} (${check.scheme} preference) ${check.token}`;
+      if (value !== check.expect) {
+        failed++;
+        console.error(`${label}: ${value}, expected ${check.expect}`);
+      } else {
+        console.log(`ok ${label} = ${value}`);
+      }
+    }
+    await page.close();
+  } finally {
+    await context.close();
+    server.close();
+    rmSync(profile, { recursive: true, force: true });
+  }
+  console.log(`${shots.length} screenshots in ${outDir}`);
+  if (failed > 0) {
+    process.exitCode = 1;
+  }
+}
+
+await main();

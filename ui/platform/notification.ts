@@ -1,0 +1,10 @@
+import { invoke } from './core'
+
+/**
+ * What the core's notification service says about the permission. The page's
+ * own `Notification` object (permission state, request, constructor) is put in
+ * place by the desktop shell; this asks the service behind it.
+ */
+export function isPermissionGranted(): Promise<boolean> {
+  return invoke<boolean>('plugin:notification|is_permission_granted')
+}

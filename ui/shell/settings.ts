@@ -1,0 +1,165 @@
+import { defineStore } from 'pinia'
+import * as autostart from '../platform/autostart'
+import { isDesktopShell } from '../platform/core'
+import { KeyValueStore } from '../platform/store'
+
+export type ThemeId = 'light' | 'system' | 'dark'
+export type SkinId = 'violet' | 'ocean' | 'berry' | 'apricot'
+
+export interface AppSettings {
+  theme: ThemeId
+  skin: SkinId
+  autoStart: boolean
+  sidebarCollapsed: boolean
+  initialized: boolean
+}
+
+/** Relative, so it stays in the default data directory when the data folder moves. */
+export const SETTINGS_FILE = 'settings.json'
+export const PREVIEW_SETTINGS_KEY = 'quillharbor.preview.settings.v1'
+
+const FILE_DEFAULTS = { theme: 'light', skin: 'violet', sidebarCollapsed: false }
+
+type StoredKey = 'theme' | 'skin' | 'sidebarCollapsed'
+
+/** The document's theme; "system" lets the stylesheet follow the operating system. */
+export function applyTheme(theme: string): void {
+  const root = document.documentElement
+  root.dataset.theme = theme
+  root.style.colorScheme = theme === 'system' ? 'light dark' : theme
+}
+
+export function applySkin(skin: string): void {
+  document.documentElement.dataset.skin = skin
+}
+
+const absent = (value: unknown) => value === undefined || value === null
+
+/** Stored values are taken as they are; an unknown theme or skin simply shows the root palette. */
+function given<T>(value: unknown, fallback: T): T {
+  return absent(value) ? fallback : (value as T)
+}
+
+function readPreviewEntry(): Record<string, unknown> {
+  const text = localStorage.getItem(PREVIEW_SETTINGS_KEY)
+  if (text === null) {
+    return {}
+  }
+  const parsed: unknown = JSON.parse(text)
+  if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) {
+    throw new Error('预览设置不是有效的对象')
+  }
+  return parsed as Record<string, unknown>
+}
+
+export const useSettingsStore = defineStore('settings', {
+  state: (): AppSettings => ({
+    theme: 'light',
+    skin: 'violet',
+    autoStart: false,
+    sidebarCollapsed: false,
+    initialized: false,
+  }),
+
+  actions: {
+    /**
+     * The first load. Nothing reaches the document unless every read
+     * succeeded, so a failed start shows the plain root palette rather than
+     * half of the user's choice.
+     */
+    async initialize(): Promise<void> {
+      if (this.initialized) {
+        return
+      }
+      let loaded: Omit<AppSettings, 'initialized'>
+      if (isDesktopShell()) {
+        const store = await KeyValueStore.load(SETTINGS_FILE, { autoSave: true, defaults: FILE_DEFAULTS })
+        const theme = await store.get('theme')
+        let skin = await store.get('skin')
+        if (absent(skin)) {
+          // Earlier versions kept the skin under this name; it is read, never written.
+          skin = await store.get('accent')
+        }
+        const sidebarCollapsed = await store.get('sidebarCollapsed')
+        const autoStart = await autostart.isEnabled()
+        loaded = {
+          theme: given(theme, 'light'),
+          skin: given(skin, 'violet'),
+          sidebarCollapsed: given(sidebarCollapsed, false),
+          autoStart,
+        }
+      } else {
+        const entry = readPreviewEntry()
+        loaded = {
+          theme: given(entry.theme, 'light'),
+          skin: given(entry.skin, given(entry.accent, 'violet')),
+          autoStart: given(entry.autoStart, false),
+          sidebarCollapsed: given(entry.sidebarCollapsed, false),
+        }
+      }
+      Object.assign(this, loaded)
+      applyTheme(this.theme)
+      applySkin(this.skin)
+      this.initialized = true
+    },
+
+    /** Shows the theme at once; rejects when it could not be stored (it then still shows until restart). */
+    async setTheme(theme: ThemeId): Promise<void> {
+      this.theme = theme
+      applyTheme(theme)
+      await this.writeSetting('theme', theme)
+    },
+
+    async setSkin(skin: SkinId): Promise<void> {
+      this.skin = skin
+      applySkin(skin)
+      await this.writeSetting('skin', skin)
+    },
+
+    async setSidebarCollapsed(collapsed: boolean): Promise<void> {
+      this.sidebarCollapsed = collapsed
+      await this.writeSetting('sidebarCollapsed', collapsed)
+    },
+
+    /**
+     * In the desktop shell the state is what the operating system reports
+     * afterwards, not what was asked for: a refusal that only shows in the
+     * re-read still leaves the switch off.
+     */
+    async setAutoStart(enabled: boolean): Promise<void> {
+      if (isDesktopShell()) {
+        if (enabled) {
+          await autostart.enable()
+        } else {
+          await autostart.disable()
+        }
+        this.autoStart = await autostart.isEnabled()
+        return
+      }
+      this.autoStart = enabled
+      this.persistPreviewSettings()
+    },
+
+    async writeSetting(key: StoredKey, value: unknown): Promise<void> {
+      if (!isDesktopShell()) {
+        this.persistPreviewSettings()
+        return
+      }
+      const store = await KeyValueStore.load(SETTINGS_FILE, { autoSave: true })
+      await store.set(key, value)
+      await store.save()
+    },
+
+    persistPreviewSettings(): void {
+      localStorage.setItem(
+        PREVIEW_SETTINGS_KEY,
+        JSON.stringify({
+          theme: this.theme,
+          skin: this.skin,
+          autoStart: this.autoStart,
+          sidebarCollapsed: this.sidebarCollapsed,
+        }),
+      )
+    },
+  },
+})
