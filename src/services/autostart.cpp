@@ -135,15 +135,9 @@ private:
 }  // namespace
 
 std::string autostart_entry_path(const EnvLookup& env) {
-    std::string config;
-    if (auto xdg = absolute_env_path(env, "XDG_CONFIG_HOME")) {
-        config = *xdg;
-    } else if (auto home = absolute_env_path(env, "HOME")) {
-        config = join_path(*home, ".config");
-    } else {
-        return {};
-    }
-    return join_path(join_path(config, "autostart"), kAutostartEntryName);
+    const auto config = xdg_base_directory(env, "XDG_CONFIG_HOME", ".config");
+    if (!config) return {};
+    return join_path(join_path(*config, "autostart"), kAutostartEntryName);
 }
 
 std::string desktop_exec_argument(std::string_view argument) {

@@ -208,14 +208,7 @@ void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_b
 std::unique_ptr<spdlog::formatter> LineFormatter::clone() const { return std::make_unique<LineFormatter>(); }
 
 std::string log_directory(const EnvLookup& env) {
-    std::string state;
-    if (auto xdg = absolute_env_path(env, "XDG_STATE_HOME")) {
-        state = *xdg;
-    } else if (auto home = absolute_env_path(env, "HOME")) {
-        state = join_path(*home, ".local/state");
-    } else {
-        state = temp_directory(env);
-    }
+    const std::string state = xdg_base_directory(env, "XDG_STATE_HOME", ".local/state").value_or(temp_directory(env));
     return join_path(join_path(state, "com.quillharbor.desktop"), "logs");
 }
 

@@ -20,6 +20,7 @@
 #include <openssl/evp.h>
 
 #include "support/os_error.h"
+#include "support/utf8.h"
 
 namespace quillharbor::services {
 
@@ -29,48 +30,7 @@ constexpr std::string_view kScheme = "sqlite:";
 constexpr int kBusyTimeoutMs = 5000;
 
 // Values come from the user's records; a stray byte must never make the answer unprintable.
-std::string valid_utf8(const char* data, std::size_t size) {
-    std::string out;
-    out.reserve(size);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-    std::size_t i = 0;
-    while (i < size) {
-        const unsigned char lead = bytes[i];
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;   // overlong
-            if (lead == 0xED) high = 0x9F;  // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;   // overlong
-            if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-        }
-        std::size_t good = length == 0 ? 0 : 1;
-        while (good > 0 && good < length && i + good < size) {
-            const unsigned char next = bytes[i + good];
-            if (next < (good == 1 ? low : 0x80) || next > (good == 1 ? high : 0xBF)) break;
-            ++good;
-        }
-        if (length != 0 && good == length) {
-            out.append(data + i, length);
-            i += length;
-        } else {
-            // One replacement for the longest start of a sequence that went wrong.
-            out.append("\xEF\xBF\xBD");
-            i += std::max<std::size_t>(good, 1);
-        }
-    }
-    return out;
-}
+std::string valid_utf8(const char* data, std::size_t size) { return to_valid_utf8(std::string_view(data, size)); }
 
 std::string database_error(sqlite3* db) {
     const char* message = db != nullptr ? sqlite3_errmsg(db) : "out of memory";

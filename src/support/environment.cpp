@@ -20,6 +20,12 @@ std::optional<std::string> absolute_env_path(const EnvLookup& env, const char* n
     return value;
 }
 
+std::optional<std::string> xdg_base_directory(const EnvLookup& env, const char* variable, const char* under_home) {
+    if (auto base = absolute_env_path(env, variable)) return base;
+    if (auto home = absolute_env_path(env, "HOME")) return join_path(*home, under_home);
+    return std::nullopt;
+}
+
 std::string temp_directory(const EnvLookup& env) {
     if (auto tmp = absolute_env_path(env, "TMPDIR")) return *tmp;
     return "/tmp";

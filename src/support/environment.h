@@ -17,6 +17,10 @@ EnvLookup process_environment();
 // folder.
 std::optional<std::string> absolute_env_path(const EnvLookup& env, const char* name);
 
+// An XDG base folder: the variable when it names an absolute path, else the home folder
+// joined with the usual place (".config", ".cache", ".local/state", …); nothing without either.
+std::optional<std::string> xdg_base_directory(const EnvLookup& env, const char* variable, const char* under_home);
+
 // The folder for temporary files: TMPDIR when absolute, otherwise "/tmp".
 std::string temp_directory(const EnvLookup& env);
 

@@ -2,38 +2,68 @@
 
 namespace quillharbor {
 
+namespace {
+
+// The bytes at `p` that form one well-formed sequence (its length, `valid` true), or the
+// longest start of a sequence that went wrong (at least one byte, `valid` false). Strict:
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t scan_sequence(const unsigned char* p, std::size_t remaining, bool& valid) {
+    const unsigned char lead = p[0];
+    valid = true;
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // overlong
+        if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;   // overlong
+        if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+    }
+    std::size_t good = length == 0 ? 0 : 1;
+    while (good > 0 && good < length && good < remaining) {
+        const unsigned char next = p[good];
+        if (next < (good == 1 ? low : 0x80) || next > (good == 1 ? high : 0xBF)) break;
+        ++good;
+    }
+    if (length != 0 && good == length) return length;
+    valid = false;
+    return good > 0 ? good : 1;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int extra;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            if (c == 0xE0) lo = 0xA0;  // overlong
-            if (c == 0xED) hi = 0x9F;  // surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            if (c == 0xF0) lo = 0x90;  // overlong
-            if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (end - p <= extra) return false;
-        if (p[1] < lo || p[1] > hi) return false;
-        for (int i = 2; i <= extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-        }
-        p += extra + 1;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        bool valid = false;
+        i += scan_sequence(p + i, text.size() - i, valid);
+        if (!valid) return false;
     }
     return true;
+}
+
+std::string to_valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        bool valid = false;
+        const std::size_t length = scan_sequence(p + i, text.size() - i, valid);
+        if (valid) {
+            out.append(text.data() + i, length);
+        } else {
+            out.append("\xEF\xBF\xBD");
+        }
+        i += length;
+    }
+    return out;
 }
 
 std::size_t utf8_prefix_length(std::string_view text, std::size_t max_bytes) {

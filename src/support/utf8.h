@@ -1,11 +1,16 @@
 #pragma once
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace quillharbor {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
+
+// `text` with every ill-formed sequence replaced by U+FFFD, one for the longest start of a
+// sequence that went wrong.
+std::string to_valid_utf8(std::string_view text);
 
 // The longest prefix of `text` of at most `max_bytes` bytes that does not end inside a
 // multi-byte sequence.
