@@ -3,6 +3,7 @@
 // folder) holds the location documents; the active data directory, which the user may move,
 // holds the records themselves.
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,8 +62,34 @@ Result<void> write_location_record(const std::string& document, const std::strin
 // "writing".
 std::string location_sibling_path(const std::string& document);
 
+// Byte count and SHA-256 of a file's whole content.
+struct FileDigest {
+    std::uint64_t bytes = 0;
+    std::array<unsigned char, 32> sha256{};
+    bool operator==(const FileDigest&) const = default;
+};
+
+Result<FileDigest> file_digest(const std::string& path);
+
+// Copies a file or a whole folder (links followed) and checks every copied file against its
+// source by size and SHA-256. Each file reaches its final name only once it is complete and
+// on disk, so an existing copy is replaced whole or not at all.
+Result<void> copy_tree_verified(const std::string& source, const std::string& destination);
+
+// How two folders lie to each other, judged by their spelling, by their real paths (links
+// resolved; a missing tail counts as it will be once created) and by device and inode (bind
+// mounts).
+enum class FolderRelation { apart, same, first_inside_second, second_inside_first };
+FolderRelation folder_relation(const std::string& first, const std::string& second);
+
+// Whether `target` overlaps the data of `data_dir`: the same folder, or one inside the other,
+// counting data folders that a link in `data_dir` leads to elsewhere.
+FolderRelation data_relation(const std::string& data_dir, const std::string& target);
+
 // Moves the data from `old_dir` to `new_dir` and yields the folder that is active
-// afterwards.
+// afterwards. Until `data-location.json` names the new folder, nothing of the old folder is
+// changed, so a failure or a crash leaves the old data in force and the move is tried again
+// at the next start.
 Result<std::string> carry_out_pending_move(const std::string& old_dir, const std::string& new_dir,
                                            const std::string& default_dir);
 

@@ -10,11 +10,18 @@
 #include <vector>
 
 #include "commands/args.h"
+#include "commands/data_directory.h"
 #include "commands/reminders.h"
 #include "config/app_config.h"
+#include "database.h"
+#include "services/autostart.h"
 #include "services/basic_services.h"
 #include "services/log.h"
+#include "services/notification.h"
+#include "services/sql.h"
+#include "services/store.h"
 #include "shell/application.h"
+#include "shell/single_instance.h"
 #include "support/environment.h"
 #include "support/os_error.h"
 #include "support/paths.h"
@@ -68,14 +75,16 @@ const std::vector<OwnCommand>& own_commands() {
              if (!take(content, failure)) return failure;
              return not_available();
          }},
-        {"get_data_directory", [](const commands::Args&, CommandContext&) { return not_available(); }},
-        {"open_data_directory", [](const commands::Args&, CommandContext&) { return not_available(); }},
+        {"get_data_directory",
+         [](const commands::Args&, CommandContext& context) { return commands::get_data_directory(context.data); }},
+        {"open_data_directory",
+         [](const commands::Args&, CommandContext& context) { return commands::open_data_directory(context.data); }},
         {"schedule_data_directory_change",
-         [](const commands::Args& args, CommandContext&) {
+         [](const commands::Args& args, CommandContext& context) {
              Outcome failure;
              auto path = args.text("path");
              if (!take(path, failure)) return failure;
-             return not_available();
+             return commands::schedule_data_directory_change(context.data, *path);
          }},
         {"launch_application",
          [](const commands::Args& args, CommandContext&) {
@@ -167,14 +176,7 @@ std::unique_ptr<shell::Tray> tray_icon;
 
 // The web view's caches may be thrown away at any time, so they go where caches belong.
 std::string web_cache_directory(const EnvLookup& env) {
-    std::string base;
-    if (auto cache = absolute_env_path(env, "XDG_CACHE_HOME")) {
-        base = *cache;
-    } else if (auto home = absolute_env_path(env, "HOME")) {
-        base = join_path(*home, ".cache");
-    } else {
-        base = temp_directory(env);
-    }
+    const std::string base = xdg_base_directory(env, "XDG_CACHE_HOME", ".cache").value_or(temp_directory(env));
     return join_path(join_path(base, config::kIdentifier), "webview");
 }
 
@@ -246,6 +248,11 @@ Result<void> setup_tray(shell::Application& app) {
 int run(int argc, char** argv, const config::PageAssetTable& page) {
     std::vector<std::string> arguments(argv, argv + argc);
 
+    // 0. One program per data folder, holding it until the process ends; a second start
+    // brings the running one forward instead of touching the data.
+    auto instance = shell::claim_single_instance(default_data_directory(process_environment()), arguments);
+    if (!instance.instance) return instance.exit_code;
+
     // 1. The data directory, with any pending move, before anything else exists.
     auto data = prepare_data_directory();
     if (!data) {
@@ -261,6 +268,25 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
         std::fprintf(stderr, "%s\n", logged.error().c_str());
     }
     Builder builder;
+    // 2-3. The migrations, registered for exactly the string the page will load.
+    std::shared_ptr<services::SqlService> sql;
+    builder.services.push_back(
+        [&sql, url = database_url(data->current_dir), list = migrations()](shell::Application& app) {
+            sql = services::make_sql_service(url, list);
+            // The next process opens the same file; this one lets go of it first.
+            app.add_restart_hook([sql = sql] { sql->close_all(); });
+            return sql;
+        });
+    builder.services.push_back([](shell::Application&) { return services::make_notification_service(); });
+    auto stores = services::make_store_service(data->default_dir);
+    builder.services.push_back([stores](shell::Application& app) {
+        // The next process reads the same files; changes still waiting for their write go first.
+        app.add_restart_hook([stores] { stores->flush_all(); });
+        return stores;
+    });
+    builder.services.push_back([](shell::Application&) {
+        return services::make_autostart_service(process_environment(), {"--minimized"});
+    });
     builder.services.push_back([](shell::Application& app) {
         return services::make_opener_service(app.context().opener_scope);
     });
@@ -304,9 +330,13 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
     });
     app.set_setup_hook(setup_tray);
     app.set_window_event_hook(hide_on_close);
+    instance.instance->set_show_handler([&app] { show_main_window(app); });
 
     // 11-12. The event loop.
     const int code = app.run();
+    stores->flush_all();
+    // Queued statements finish and the database closes while the shell still exists.
+    if (sql) sql->close_all();
     tray_icon.reset();
     return code;
 }

@@ -1,0 +1,156 @@
+#include "commands/data_directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <gio/gio.h>
+
+// The core's module of the same name, not this file's header.
+#include "../data_directory.h"
+#include "database.h"
+#include "services/basic_services.h"
+#include "support/os_error.h"
+#include "support/paths.h"
+
+namespace quillharbor::commands {
+
+using services::Json;
+using services::Outcome;
+
+namespace {
+
+constexpr const char* kWriteTestName = ".quillharbor-write-test";
+
+std::uint64_t size_below(const std::string& path, std::set<std::pair<dev_t, ino_t>>& seen) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    if (S_ISREG(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
+    if (!S_ISDIR(st.st_mode) || !seen.insert({st.st_dev, st.st_ino}).second) return 0;
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return 0;
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    ::closedir(dir);  // before descending, so a deep tree does not hold a descriptor per level
+    std::uint64_t total = 0;
+    for (const auto& name : names) total += size_below(join_path(path, name), seen);
+    return total;
+}
+
+bool exists_following(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Empty when the folder lists nothing; otherwise the failure that answers the command.
+std::string emptiness_failure(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return "无法检查所选目录：" + os_error_text(errno);
+    bool empty = true;
+    while (true) {
+        errno = 0;
+        dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) empty = false;  // an error for the first entry counts as content
+            break;
+        }
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        empty = false;
+        break;
+    }
+    ::closedir(dir);
+    return empty ? std::string() : "目标数据文件夹不是空的，请选择其他上级目录";
+}
+
+// Empty when the folder takes a file and lets it go again.
+std::string write_test_failure(const std::string& folder) {
+    const std::string probe = join_path(folder, kWriteTestName);
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) return "所选目录不可写：" + os_error_text(errno);
+    int err = 0;
+    const char* bytes = "ok";
+    std::size_t left = 2;
+    while (left > 0) {
+        ssize_t n = ::write(fd, bytes, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        bytes += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+    if (err != 0) return "所选目录不可写：" + os_error_text(err);
+    if (::unlink(probe.c_str()) != 0) return "无法完成目录写入检查：" + os_error_text(errno);
+    return {};
+}
+
+}  // namespace
+
+std::uint64_t directory_size(const std::string& path) {
+    std::set<std::pair<dev_t, ino_t>> seen;
+    return size_below(path, seen);
+}
+
+Outcome get_data_directory(const DataDirectoryState& state) {
+    Json status = Json::object();
+    status["path"] = state.current_dir;
+    status["databaseUrl"] = database_url(state.current_dir);
+    status["defaultPath"] = state.default_dir;
+    status["isCustom"] = !same_path(state.current_dir, state.default_dir);
+    status["totalBytes"] = directory_size(state.current_dir);
+    return Outcome::success(std::move(status));
+}
+
+Outcome open_data_directory(const DataDirectoryState& state) {
+    GFile* folder = g_file_new_for_path(state.current_dir.c_str());
+    char* uri = g_file_get_uri(folder);
+    std::string error = services::open_uri_with_desktop(uri);
+    g_free(uri);
+    g_object_unref(folder);
+    if (!error.empty()) return Outcome::failure("无法打开数据目录：" + error);
+    return Outcome::success();
+}
+
+Outcome schedule_data_directory_change(const DataDirectoryState& state, const std::string& path) {
+    if (!is_absolute_path(path)) return Outcome::failure("请选择完整的磁盘目录");
+
+    // Judged by spelling first, then through links and mounts: a folder reached another way
+    // is still the same folder, and a move into the data itself could never finish.
+    switch (data_relation(state.current_dir, path)) {
+        case FolderRelation::apart: break;
+        case FolderRelation::same: return Outcome::failure("所选位置就是当前数据目录");
+        default: return Outcome::failure("新旧数据目录不能互相包含，请选择其他文件夹");
+    }
+
+    if (auto made = create_directories(path); !made) return Outcome::failure("无法创建所选目录：" + made.error());
+
+    // The default folder always holds the location documents; only data entries count there.
+    if (!same_path(path, state.default_dir)) {
+        if (auto failure = emptiness_failure(path); !failure.empty()) return Outcome::failure(failure);
+    }
+    for (const auto& entry : kDataEntries) {
+        if (exists_following(join_path(path, entry.name))) {
+            return Outcome::failure("所选目录中已有栖羽台数据，请选择一个空位置");
+        }
+    }
+    if (auto failure = write_test_failure(path); !failure.empty()) return Outcome::failure(failure);
+
+    if (auto written = write_location_record(pending_document_path(state.default_dir), path); !written) {
+        return Outcome::failure(written.error());
+    }
+    return Outcome::success(path);
+}
+
+}  // namespace quillharbor::commands
