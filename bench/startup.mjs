@@ -1,7 +1,19 @@
 // Start-up, memory and bridge round trip of the program beside a bare WebKitGTK window
 // (bench_bare_window), in interleaved rounds. Run through bench/startup, which provides the
 // display; usage: node bench/startup.mjs PROGRAM BARE_WINDOW
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  closeSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  openSync,
+  readFileSync,
+  readSync,
+  readdirSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -22,6 +34,8 @@ const ROUNDS = Number(process.env.QH_BENCH_ROUNDS ?? 5);
 const CALLS = Number(process.env.QH_BENCH_CALLS ?? 10000);
 const IDLE_MS = 3000;
 const GOALS = { startup: 1.2, memory: 1.2, roundTrip: 1.3 };
+// USER_HZ of /proc/PID/stat; 100 on every Linux port the program builds for.
+const CLOCK_TICKS = 100;
 
 const work = mkdtempSync(join(tmpdir(), 'qh-bench-'));
 
@@ -88,11 +102,57 @@ function commandName(pid) {
   }
 }
 
-// Pss shares each page among the processes mapping it, so the sum over the tree counts the
-// tree once; Rss would count the shared libraries once per process.
+// Pss shares each page among all the processes mapping it, also those outside the tree, so it
+// moves with whatever else runs on the machine (another WebKit program halves the share of
+// the WebKit library). Rss counts a library once per process. The figure the goal is judged on
+// counts every resident page of the tree once, by its frame number, whoever else maps it.
+const PAGE = 4096;
+const pagemapBuffer = Buffer.alloc(1 << 20);
+const pagemapWords = new Uint32Array(pagemapBuffer.buffer, pagemapBuffer.byteOffset, pagemapBuffer.length / 4);
+
+function residentRanges(pid) {
+  const ranges = [];
+  let current = null;
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = /^([0-9a-f]+)-([0-9a-f]+) /.exec(line);
+    if (head) {
+      current = [parseInt(head[1], 16) / PAGE, parseInt(head[2], 16) / PAGE];
+      continue;
+    }
+    const rss = /^Rss:\s+(\d+) kB/.exec(line);
+    if (rss && current && Number(rss[1]) > 0) ranges.push(current);
+  }
+  return ranges;
+}
+
+function addFrames(pid, frames) {
+  let fd;
+  try {
+    const ranges = residentRanges(pid);
+    fd = openSync(`/proc/${pid}/pagemap`, 'r');
+    for (const [start, end] of ranges) {
+      for (let page = start; page < end; ) {
+        const count = Math.min(end - page, pagemapBuffer.length / 8);
+        const got = readSync(fd, pagemapBuffer, 0, count * 8, page * 8) / 8;
+        for (let i = 0; i < got; i++) {
+          const high = pagemapWords[2 * i + 1];
+          // Bit 63: present; bits 0-54: the frame number.
+          if (high & 0x80000000) frames.add((high & 0x7fffff) * 2 ** 32 + pagemapWords[2 * i]);
+        }
+        page += count;
+      }
+    }
+  } catch {
+    // The process ended meanwhile.
+  } finally {
+    if (fd !== undefined) closeSync(fd);
+  }
+}
+
 function memoryOf(pids) {
   let pss = 0;
   let rss = 0;
+  const frames = new Set();
   const parts = [];
   for (const pid of pids) {
     let text;
@@ -104,9 +164,34 @@ function memoryOf(pids) {
     const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
     pss += field('Pss');
     rss += field('Rss');
-    parts.push({ pid, name: commandName(pid), pssKiB: field('Pss'), rssKiB: field('Rss') });
+    addFrames(pid, frames);
+    const part = { pid, name: commandName(pid), pssKiB: field('Pss'), rssKiB: field('Rss') };
+    parts.push({ ...part, anonKiB: field('Anonymous') });
   }
-  return { pssKiB: pss, rssKiB: rss, parts };
+  // Without CAP_SYS_ADMIN the kernel shows every frame number as 0; then only Pss is left.
+  const uniqueKiB = frames.has(0) ? NaN : (frames.size * PAGE) / 1024;
+  return { uniqueKiB, pssKiB: pss, rssKiB: rss, parts };
+}
+
+// When a process started, in milliseconds since boot, to the clock tick.
+function startedMs(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]) * 1000) / CLOCK_TICKS;
+  } catch {
+    return NaN;
+  }
+}
+
+// User and system time of one process, all its threads, in milliseconds.
+function cpuMs(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return ((Number(fields[11]) + Number(fields[12])) * 1000) / CLOCK_TICKS;
+  } catch {
+    return NaN;
+  }
 }
 
 // ---- one round ------------------------------------------------------------------------------
@@ -145,22 +230,33 @@ async function round(kind) {
 
     const mounted = await waitFor(() => session.execute(MOUNTED), { timeout: 30000, interval: 20, what: 'the mount' });
     if (mounted.start === null) {
-      throw new Error(`${kind.label}: the page mounted without a "quillharbor:mounted" performance mark (stale page build?)`);
+      throw new Error(
+        `${kind.label}: the page mounted without a "quillharbor:mounted" performance mark (a stale page build?)`,
+      );
     }
     const mountedMs = mounted.origin + mounted.start;
 
     await sleep(Math.max(0, mountedMs + IDLE_MS - Date.now()));
-    const memory = memoryOf(processTree(pid));
+    const tree = processTree(pid);
+    const memory = memoryOf(tree);
+    const webProcess = tree.find((each) => commandName(each).startsWith('WebKitWebProc'));
 
     await session.setTimeouts({ script: 600000 });
+    const cpuBefore = cpuMs(pid);
     const trip = await session.executeAsync(ROUND_TRIP, [kind.command, CALLS]);
+    const coreCpuMs = cpuMs(pid) - cpuBefore;
     if (!trip.ok) throw new Error(`${kind.label}: ${kind.command} failed: ${trip.error}`);
 
     return {
       startupMs: mountedMs - execMs,
+      // Where the time went: the core and WebKit until the page's navigation begins, then the page.
+      toNavigationMs: mounted.origin - execMs,
+      toWebProcessMs: webProcess ? startedMs(webProcess) - startedMs(pid) : NaN,
+      pageMs: mounted.start,
       driverMs: execMs - requested,
       memory,
       roundTripMs: trip.ms,
+      coreCpuMs,
       first: trip.first,
     };
   } finally {
@@ -207,8 +303,8 @@ try {
       results[kind.key].push(result);
       console.log(
         `  round ${i + 1} ${kind.label.padEnd(11)} start-up ${result.startupMs.toFixed(1).padStart(7)} ms` +
+          `  resident ${(result.memory.uniqueKiB / 1024).toFixed(1).padStart(6)} MiB` +
           `  Pss ${(result.memory.pssKiB / 1024).toFixed(1).padStart(6)} MiB` +
-          `  Rss ${(result.memory.rssKiB / 1024).toFixed(1).padStart(6)} MiB` +
           `  ${CALLS} calls ${result.roundTripMs.toFixed(0).padStart(6)} ms`,
       );
     }
@@ -217,47 +313,81 @@ try {
   for (const path of [work, ...kinds.map((kind) => kind.home)]) rmSync(path, { recursive: true, force: true });
 }
 
+const spread = (values) => ({ median: median(values), min: Math.min(...values), max: Math.max(...values) });
 const summary = {};
 for (const kind of kinds) {
   const runs = results[kind.key];
   summary[kind.key] = {
-    startupMs: median(runs.map((r) => r.startupMs)),
-    driverMs: median(runs.map((r) => r.driverMs)),
-    pssMiB: median(runs.map((r) => r.memory.pssKiB)) / 1024,
-    rssMiB: median(runs.map((r) => r.memory.rssKiB)) / 1024,
-    roundTripMs: median(runs.map((r) => r.roundTripMs)),
+    startupMs: spread(runs.map((r) => r.startupMs)),
+    toNavigationMs: spread(runs.map((r) => r.toNavigationMs)),
+    toWebProcessMs: spread(runs.map((r) => r.toWebProcessMs)),
+    pageMs: spread(runs.map((r) => r.pageMs)),
+    driverMs: spread(runs.map((r) => r.driverMs)),
+    residentMiB: spread(runs.map((r) => r.memory.uniqueKiB / 1024)),
+    pssMiB: spread(runs.map((r) => r.memory.pssKiB / 1024)),
+    rssMiB: spread(runs.map((r) => r.memory.rssKiB / 1024)),
+    roundTripMs: spread(runs.map((r) => r.roundTripMs)),
+    coreCpuUs: spread(runs.map((r) => (r.coreCpuMs * 1000) / CALLS)),
     processes: runs[runs.length - 1].memory.parts,
   };
 }
 
 const p = summary.program;
 const b = summary.bare;
+const figure = (value, digits, unit) =>
+  `${value.median.toFixed(digits)} ${unit} (${value.min.toFixed(digits)}–${value.max.toFixed(digits)})`;
+const perCall = (value) => `${((value.median * 1000) / CALLS).toFixed(0)} µs/call`;
+const framesHidden = Number.isNaN(p.residentMiB.median) || Number.isNaN(b.residentMiB.median);
+if (framesHidden) console.log('\n(frame numbers are hidden from this user: memory is judged on Pss; run as root for more)');
 const rows = [
-  ['start-up (exec to mounted)', `${p.startupMs.toFixed(1)} ms`, `${b.startupMs.toFixed(1)} ms`, p.startupMs / b.startupMs, GOALS.startup],
-  ['memory, Pss of the tree', `${p.pssMiB.toFixed(1)} MiB`, `${b.pssMiB.toFixed(1)} MiB`, p.pssMiB / b.pssMiB, GOALS.memory],
+  ['start-up, exec to mounted', figure(p.startupMs, 0, 'ms'), figure(b.startupMs, 0, 'ms'), p.startupMs, b.startupMs,
+    GOALS.startup],
+  ['  exec to web process start', figure(p.toWebProcessMs, 0, 'ms'), figure(b.toWebProcessMs, 0, 'ms'),
+    p.toWebProcessMs, b.toWebProcessMs, null],
+  ['  exec to navigation start', figure(p.toNavigationMs, 0, 'ms'), figure(b.toNavigationMs, 0, 'ms'),
+    p.toNavigationMs, b.toNavigationMs, null],
+  ['  navigation start to mounted', figure(p.pageMs, 0, 'ms'), figure(b.pageMs, 0, 'ms'), p.pageMs, b.pageMs, null],
+  ['memory, resident pages of the tree', figure(p.residentMiB, 1, 'MiB'), figure(b.residentMiB, 1, 'MiB'),
+    p.residentMiB, b.residentMiB, framesHidden ? null : GOALS.memory],
+  [framesHidden ? 'memory, Pss sum of the tree' : '  its Pss sum, for reference', figure(p.pssMiB, 1, 'MiB'),
+    figure(b.pssMiB, 1, 'MiB'), p.pssMiB, b.pssMiB, framesHidden ? GOALS.memory : null],
   [
-    `round trip (${CALLS} calls)`,
-    `${p.roundTripMs.toFixed(0)} ms (${((p.roundTripMs * 1000) / CALLS).toFixed(1)} µs/call)`,
-    `${b.roundTripMs.toFixed(0)} ms (${((b.roundTripMs * 1000) / CALLS).toFixed(1)} µs/call)`,
-    p.roundTripMs / b.roundTripMs,
+    `round trip, ${CALLS} calls`,
+    `${figure(p.roundTripMs, 0, 'ms')} ${perCall(p.roundTripMs)}`,
+    `${figure(b.roundTripMs, 0, 'ms')} ${perCall(b.roundTripMs)}`,
+    p.roundTripMs,
+    b.roundTripMs,
     GOALS.roundTrip,
   ],
+  ['  core process CPU per call', figure(p.coreCpuUs, 0, 'µs'), figure(b.coreCpuUs, 0, 'µs'), p.coreCpuUs,
+    b.coreCpuUs, null],
 ];
 
-console.log(`\nmedians of ${ROUNDS} rounds                quillharbor                   bare window                   ratio   goal    met`);
-for (const [what, program, bare, ratio, goal] of rows) {
+const width = (column) => Math.max(...rows.map((row) => row[column].length));
+const [w0, w1, w2] = [width(0), Math.max(width(1), 11), Math.max(width(2), 11)];
+console.log(`\nmedians of ${ROUNDS} rounds (lowest–highest)`);
+console.log(`${''.padEnd(w0)}  ${'quillharbor'.padEnd(w1)}  ${'bare window'.padEnd(w2)}  ratio  goal    met`);
+for (const [what, program, bare, mine, theirs, goal] of rows) {
+  const ratio = mine.median / theirs.median;
   console.log(
-    `${what.padEnd(38)} ${program.padEnd(29)} ${bare.padEnd(29)} ${ratio.toFixed(2).padStart(5)}  ≤ ${goal.toFixed(1)}  ${ratio <= goal ? 'yes' : 'NO'}`,
+    `${what.padEnd(w0)}  ${program.padEnd(w1)}  ${bare.padEnd(w2)}  ${ratio.toFixed(2).padStart(5)}` +
+      (goal === null ? '' : `  ≤ ${goal.toFixed(1)}  ${ratio <= goal ? 'yes' : 'NO'}`),
   );
 }
-console.log(`(for reference: Rss sum ${p.rssMiB.toFixed(1)} MiB vs ${b.rssMiB.toFixed(1)} MiB; WebKitWebDriver takes ` +
-  `${p.driverMs.toFixed(0)} / ${b.driverMs.toFixed(0)} ms from the session request to the exec, not counted)`);
+console.log(
+  `(Rss sum, which counts shared pages once per process: ${p.rssMiB.median.toFixed(1)} MiB vs ` +
+    `${b.rssMiB.median.toFixed(1)} MiB; WebKitWebDriver takes ${p.driverMs.median.toFixed(0)} / ` +
+    `${b.driverMs.median.toFixed(0)} ms from the session request ` +
+    'to the exec, which is not counted)',
+);
 for (const kind of kinds) {
-  const parts = summary[kind.key].processes.map((part) => `${part.name} ${(part.pssKiB / 1024).toFixed(1)}`).join(', ');
-  console.log(`${kind.label} processes (Pss MiB, last round): ${parts}`);
+  const mib = (kib) => (kib / 1024).toFixed(1);
+  const parts = summary[kind.key].processes.map((part) => `${part.name} ${mib(part.pssKiB)}/${mib(part.anonKiB)}`);
+  console.log(`${kind.label} processes, Pss/anonymous MiB in the last round: ${parts.join(', ')}`);
 }
 
 const out = join(dirname(fileURLToPath(import.meta.url)), 'out');
 mkdirSync(out, { recursive: true });
-writeFileSync(join(out, 'startup.json'), `${JSON.stringify({ rounds: ROUNDS, calls: CALLS, goals: GOALS, summary, results }, null, 2)}\n`);
+const raw = { rounds: ROUNDS, calls: CALLS, goals: GOALS, summary, results };
+writeFileSync(join(out, 'startup.json'), `${JSON.stringify(raw, null, 2)}\n`);
 console.log(`raw figures: ${join(out, 'startup.json')}`);

@@ -339,7 +339,7 @@ TEST_F(BridgeTest, WorkerServiceThatThrowsStillAnswersOnce) {
     }
 }
 
-TEST_F(BridgeTest, MainServiceIsInvokedSynchronouslyAndAnswersThroughTheMainQueue) {
+TEST_F(BridgeTest, MainServiceIsInvokedSynchronouslyAndAnswersInPlace) {
     auto dialog = std::make_shared<FakeService>("dialog", std::set<std::string>{"confirm"}, services::Affinity::main);
     bridge_.add_service(dialog);
     Answers answers;
@@ -348,9 +348,27 @@ TEST_F(BridgeTest, MainServiceIsInvokedSynchronouslyAndAnswersThroughTheMainQueu
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
     EXPECT_EQ(calls[0].args, (Json{{"message", "删除？"}}));
-    // Such a service may answer from a thread of its own, so the answer waits for the main loop.
+    ASSERT_EQ(answers.outcomes.size(), 1u);
+    EXPECT_TRUE(answers.outcomes[0].ok);
+    EXPECT_EQ(queue_.size(), 0u);
+}
+
+// A main-thread service that hands its work to a thread of its own (as the SQL connections
+// do) answers from there; the answer must reach the page through the main loop.
+TEST_F(BridgeTest, AnswerFromAServiceThreadTravelsThroughTheMainQueue) {
+    struct ThreadedService : services::Service {
+        std::string_view name() const override { return "sql"; }
+        bool implements(std::string_view command) const override { return command == "select"; }
+        services::Affinity affinity(std::string_view) const override { return services::Affinity::main; }
+        void invoke(const services::Invocation&, services::Respond respond) override {
+            std::thread([respond] { respond(Outcome::success(Json::array())); }).join();
+        }
+    };
+    bridge_.add_service(std::make_shared<ThreadedService>());
+    Answers answers;
+    bridge_.handle(request("plugin:sql|select", Json::object()), answers.respond());
     EXPECT_TRUE(answers.outcomes.empty());
-    EXPECT_EQ(queue_.size(), 1u);
+    ASSERT_EQ(queue_.size(), 1u);
     queue_.run_all();
     ASSERT_EQ(answers.outcomes.size(), 1u);
     EXPECT_TRUE(answers.outcomes[0].ok);
@@ -368,7 +386,7 @@ TEST_F(BridgeTest, ArgumentsThatAreNotAnObjectArriveAsAnEmptyObject) {
         bridge_.handle(request("plugin:dialog|open", value), answers.respond());
         bridge_.handle(request("plugin:sql|load", value), answers.respond());
         bridge_.handle(request("known_command", value), answers.respond());
-        ASSERT_TRUE(queue_.wait_for_jobs(2));
+        ASSERT_TRUE(queue_.wait_for_jobs(1));
         queue_.run_all();
         EXPECT_EQ(answers.outcomes.size(), 3u);
     }

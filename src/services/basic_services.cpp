@@ -10,7 +10,8 @@ namespace {
 
 class FunctionService : public SimpleService {
 public:
-    explicit FunctionService(std::string name) : SimpleService(std::move(name)) {}
+    explicit FunctionService(std::string name, Affinity affinity = Affinity::worker)
+        : SimpleService(std::move(name), affinity) {}
     using SimpleService::add;
 };
 
@@ -93,7 +94,7 @@ private:
 }  // namespace
 
 std::shared_ptr<Service> make_app_service(Host& host, std::string name, std::string identifier, std::string version) {
-    auto service = std::make_shared<FunctionService>("app");
+    auto service = std::make_shared<FunctionService>("app", Affinity::main);
     service->add("version", [version](const Invocation&) { return Outcome::success(version); });
     service->add("name", [name](const Invocation&) { return Outcome::success(name); });
     service->add("identifier", [identifier](const Invocation&) { return Outcome::success(identifier); });
@@ -102,7 +103,7 @@ std::shared_ptr<Service> make_app_service(Host& host, std::string name, std::str
 }
 
 std::shared_ptr<Service> make_path_service() {
-    auto service = std::make_shared<FunctionService>("path");
+    auto service = std::make_shared<FunctionService>("path", Affinity::main);
     service->add("join", [](const Invocation& call) {
         auto it = call.args.find("paths");
         if (it == call.args.end() || !it->is_array()) return Outcome::failure("paths 参数必须是文本列表");

@@ -66,14 +66,19 @@ public:
 
     std::string_view name() const override { return name_; }
     bool implements(std::string_view command) const override;
+    Affinity affinity(std::string_view) const override { return affinity_; }
     void invoke(const Invocation& call, Respond respond) override;
 
 protected:
-    explicit SimpleService(std::string name) : name_(std::move(name)) {}
+    // Commands that answer at once from memory run on the main thread: a trip through the
+    // worker pool would cost more than the work.
+    explicit SimpleService(std::string name, Affinity affinity = Affinity::worker)
+        : name_(std::move(name)), affinity_(affinity) {}
     void add(std::string command, Handler handler);
 
 private:
     std::string name_;
+    Affinity affinity_;
     std::vector<std::pair<std::string, Handler>> handlers_;
 };
 

@@ -79,10 +79,15 @@ void Bridge::handle(BridgeRequest request, Respond respond) {
     // The page's reply may be used only once, also when a service throws after it has answered.
     auto answered = std::make_shared<std::atomic<bool>>(false);
     if (service->affinity(command) == services::Affinity::main) {
-        // Such a service may still answer from a thread of its own (the SQL connections do),
-        // so the answer travels through the main loop like a worker's.
-        Respond once = [post = post_to_main_, respond = std::move(respond), answered](Outcome outcome) mutable {
+        // Such a service may still answer from a thread of its own (the SQL connections do);
+        // those answers travel through the main loop like a worker's.
+        Respond once = [post = post_to_main_, main = main_thread_, respond = std::move(respond),
+                        answered](Outcome outcome) mutable {
             if (answered->exchange(true)) return;
+            if (std::this_thread::get_id() == main) {
+                respond(std::move(outcome));
+                return;
+            }
             post([respond = std::move(respond), outcome = std::move(outcome)]() mutable { respond(std::move(outcome)); });
         };
         try {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/app_config.h"
@@ -47,6 +48,7 @@ private:
     std::vector<config::PermissionEntry> permissions_;
     WorkerPool& pool_;
     PostToMain post_to_main_;
+    std::thread::id main_thread_ = std::this_thread::get_id();  // the bridge is made on the main thread
     std::vector<std::shared_ptr<services::Service>> services_;
     OwnCommandHandler own_commands_;
 };
