@@ -86,3 +86,37 @@ export async function waitForWatcherOwner(bus) {
     return stdout.includes('boolean true');
   }, { what: 'the stand-in watcher' });
 }
+
+// The stand-in notification server on the given bus; resolves once it owns its name.
+// `notifications` collects one record per Notify call.
+export async function startNotificationServer(bus, args = []) {
+  const child = spawn(python, [join(here, 'notification_server.py'), ...args], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const server = { child, notifications: [], ready: false };
+  let pending = '';
+  child.stdout.on('data', (chunk) => {
+    pending += chunk;
+    const lines = pending.split('\n');
+    pending = lines.pop();
+    for (const line of lines.filter(Boolean)) {
+      const record = JSON.parse(line);
+      if (record.ready) server.ready = true;
+      else server.notifications.push(record);
+    }
+  });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  server.stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    await exited;
+  };
+  try {
+    await waitFor(() => server.ready || child.exitCode !== null, { what: 'the stand-in notification server' });
+    if (!server.ready) throw new Error(`the stand-in notification server ended with ${child.exitCode}`);
+  } catch (error) {
+    await server.stop();
+    throw error;
+  }
+  return server;
+}

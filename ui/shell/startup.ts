@@ -1,4 +1,7 @@
-import { ref } from 'vue'
+import { ref, watch } from 'vue'
+import { useItemsStore } from '../items/itemsStore'
+import { startReminderScheduler } from '../items/reminderPoller'
+import { createReminderQueue } from '../items/reminderQueue'
 
 // The start-up steps of the shell whose features are not in the page yet. Each
 // one does nothing (or answers at once) until its feature fills it in; App
@@ -7,9 +10,33 @@ import { ref } from 'vue'
 /** The items load's failure text, shown instead of the view while not empty. */
 export const itemsLoadError = ref('')
 
+// The banner follows the store's load error also when something else than
+// the shell loads the items again (the sample workspace does).
+let followedStore: ReturnType<typeof useItemsStore> | null = null
+
+function followItemsError(store: ReturnType<typeof useItemsStore>): void {
+  if (followedStore === store) {
+    return
+  }
+  followedStore = store
+  watch(
+    () => store.error,
+    (text) => {
+      if (followedStore === store) {
+        itemsLoadError.value = text
+      }
+    },
+    { flush: 'sync' },
+  )
+}
+
 /** Loads the work items. A failure is kept in itemsLoadError, never thrown. */
 export async function loadItems(): Promise<void> {
+  const store = useItemsStore()
+  followItemsError(store)
   itemsLoadError.value = ''
+  await store.initialize()
+  itemsLoadError.value = store.error
 }
 
 /** Reads the credential vault's state. */
@@ -26,12 +53,25 @@ export async function decideFirstRunGuide(): Promise<boolean> {
   return false
 }
 
+/** The reminder shown in the prompt and those waiting behind it. */
+export const reminderQueue = createReminderQueue()
+
 /** Shows the in-page prompt for a reminder that has just been delivered. */
-export function onReminderEvent(_event: Event): void {}
+export function onReminderEvent(event: Event): void {
+  reminderQueue.onReminderEvent(event)
+}
 
 /** Starts polling for due reminders; answers the function that stops it. */
 export function startReminderPoller(): () => void {
-  return () => {}
+  return startReminderScheduler()
+}
+
+/**
+ * Lets the main window go: a page loaded again while a prompt was shown, or a
+ * shell taken down with one, must not leave it kept above other windows.
+ */
+export function releaseReminderAttention(): void {
+  reminderQueue.clear()
 }
 
 /** Looks for a new version without telling the user about failures. */

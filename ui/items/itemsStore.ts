@@ -1,0 +1,169 @@
+import { defineStore } from 'pinia'
+import { computed, ref } from 'vue'
+import { itemsRepository } from '../data/itemsRepository'
+import type { WorkItem, WorkItemInput } from '../data/itemsRepository'
+import { localDayRange, nextOccurrence } from './recurrence'
+
+export const ITEMS_LOAD_FALLBACK = '无法读取本地数据'
+
+function startOf(item: WorkItem): number | null {
+  return item.startAt ?? item.dueAt
+}
+
+export const useItemsStore = defineStore('items', () => {
+  /** Every listed item in the repository's order; items created since the last load at the end. */
+  const records = ref<WorkItem[]>([])
+  const loading = ref(false)
+  const error = ref('')
+  const initialized = ref(false)
+
+  // Items with a completion or reminder change on its way. A second click on
+  // the same item while the first is under way would otherwise complete it
+  // twice (two follow-ups) or race two reminders against each other.
+  const busy = ref(new Set<string>())
+
+  const today = computed(() => {
+    const { start, end } = localDayRange()
+    return records.value
+      .filter((item) => {
+        const at = startOf(item)
+        return at !== null && at >= start && at < end
+      })
+      .sort((a, b) => (startOf(a) as number) - (startOf(b) as number))
+  })
+  const todayPending = computed(() => today.value.filter((item) => item.status === 'pending'))
+  const todayCompleted = computed(() => today.value.filter((item) => item.status === 'completed'))
+  const upcoming = computed(() => {
+    const { end } = localDayRange()
+    return records.value.filter((item) => item.status === 'pending' && (startOf(item) ?? 0) >= end)
+  })
+
+  function replace(id: string, change: (item: WorkItem) => WorkItem): void {
+    const index = records.value.findIndex((item) => item.id === id)
+    if (index >= 0) {
+      records.value[index] = change(records.value[index])
+    }
+  }
+
+  /** Whether a completion or reminder change of this item is under way. */
+  function isBusy(id: string): boolean {
+    return busy.value.has(id)
+  }
+
+  async function exclusive(id: string, work: () => Promise<void>): Promise<void> {
+    if (busy.value.has(id)) {
+      return
+    }
+    busy.value.add(id)
+    try {
+      await work()
+    } finally {
+      busy.value.delete(id)
+    }
+  }
+
+  /** Loads the records. Never rejects: a failure is kept in `error` and the records stay as they were. */
+  async function initialize(): Promise<void> {
+    loading.value = true
+    error.value = ''
+    try {
+      records.value = await itemsRepository.list()
+      initialized.value = true
+    } catch (failure) {
+      error.value = failure instanceof Error ? failure.message : ITEMS_LOAD_FALLBACK
+    } finally {
+      loading.value = false
+    }
+  }
+
+  async function create(input: WorkItemInput): Promise<WorkItem> {
+    const item = await itemsRepository.create(input)
+    records.value.push(item)
+    return item
+  }
+
+  async function update(input: WorkItemInput & { id: string }): Promise<WorkItem> {
+    const item = await itemsRepository.update(input)
+    replace(item.id, () => item)
+    return item
+  }
+
+  /**
+   * Completes a pending item or reopens a completed one. Completing a
+   * repeating item with a start first creates its next occurrence, unless a
+   * pending one with the same title and start is there already. Ignored while
+   * another completion or reminder change of the item is under way.
+   */
+  function toggle(item: WorkItem): Promise<void> {
+    return exclusive(item.id, async () => {
+      const completing = item.status !== 'completed'
+      if (completing && item.startAt && item.recurrenceRule !== 'none') {
+        const next = nextOccurrence(item.startAt, item.recurrenceRule)
+        const duplicate = records.value.some(
+          (record) => record.title === item.title && record.startAt === next && record.status === 'pending',
+        )
+        if (next !== null && !duplicate) {
+          // Only a reminder still pending now carries over: one that was
+          // delivered already gives the follow-up none.
+          const lead = item.reminderAt === null ? null : item.startAt - item.reminderAt
+          await create({
+            title: item.title,
+            ...(item.notes === null ? {} : { notes: item.notes }),
+            itemType: item.itemType,
+            startAt: next,
+            priority: item.priority,
+            allDay: item.allDay,
+            reminderAt: lead === null ? null : next - lead,
+            recurrenceRule: item.recurrenceRule,
+          })
+        }
+      }
+      await itemsRepository.setCompleted(item.id, completing)
+      const now = Date.now()
+      replace(item.id, (record) =>
+        completing
+          ? { ...record, status: 'completed', completedAt: now, reminderAt: null, updatedAt: now }
+          : { ...record, status: 'pending', completedAt: null, updatedAt: now },
+      )
+    })
+  }
+
+  async function remove(id: string): Promise<void> {
+    await itemsRepository.remove(id)
+    records.value = records.value.filter((item) => item.id !== id)
+  }
+
+  /** Replaces the item's pending reminder. Ignored while another change of the item is under way. */
+  function setReminder(item: WorkItem, time: number | null): Promise<void> {
+    return exclusive(item.id, async () => {
+      await itemsRepository.setReminder(item.id, time)
+      const now = Date.now()
+      replace(item.id, (record) => ({ ...record, reminderAt: time, updatedAt: now }))
+    })
+  }
+
+  /** The reminder was delivered: in memory only, the item shows none any more. */
+  function markReminderDelivered(itemId: string): void {
+    const now = Date.now()
+    replace(itemId, (record) => ({ ...record, reminderAt: null, updatedAt: now }))
+  }
+
+  return {
+    records,
+    loading,
+    error,
+    initialized,
+    today,
+    todayPending,
+    todayCompleted,
+    upcoming,
+    isBusy,
+    initialize,
+    create,
+    update,
+    toggle,
+    remove,
+    setReminder,
+    markReminderDelivered,
+  }
+})
