@@ -33,6 +33,7 @@ test-e2e:
 
 bench: build
 	bench/startup $(BUILD)
+	bench/data $(BUILD)
 
 clean:
 	rm -rf $(BUILD) ui-dist
