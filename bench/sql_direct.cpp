@@ -18,46 +18,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/utf8.h"
+#include "services/sql.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
-
-std::string valid_utf8(const char* data, std::size_t size) {
-    return quillharbor::to_valid_utf8(std::string_view(data, size));
-}
-
-// Kept in step with the SQL service's own row builder, so both sides do the same work.
-Json row_object(sqlite3_stmt* stmt) {
-    Json row = Json::object();
-    const int columns = sqlite3_column_count(stmt);
-    for (int i = 0; i < columns; ++i) {
-        const char* raw_name = sqlite3_column_name(stmt, i);
-        std::string name = raw_name != nullptr ? valid_utf8(raw_name, std::strlen(raw_name)) : std::string();
-        switch (sqlite3_column_type(stmt, i)) {
-            case SQLITE_INTEGER: row[name] = static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)); break;
-            case SQLITE_FLOAT: row[name] = sqlite3_column_double(stmt, i); break;
-            case SQLITE_TEXT: {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-                const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
-                row[name] = text != nullptr ? valid_utf8(text, size) : std::string();
-                break;
-            }
-            case SQLITE_BLOB: {
-                const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
-                const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
-                Json list = Json::array();
-                for (std::size_t k = 0; k < size; ++k) list.push_back(bytes[k]);
-                row[name] = std::move(list);
-                break;
-            }
-            default: row[name] = nullptr; break;
-        }
-    }
-    return row;
-}
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
@@ -103,7 +69,7 @@ int main(int argc, char** argv) {
         }
         Json result = Json::array();
         int rc;
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) result.push_back(row_object(stmt));
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) result.push_back(quillharbor::services::row_object(stmt));
         if (rc != SQLITE_DONE) die(db, "cannot step");
         sqlite3_finalize(stmt);
         const auto queried = Clock::now();

@@ -101,35 +101,6 @@ std::optional<std::string> bind_values(sqlite3_stmt* stmt, const Json& values) {
     return std::nullopt;
 }
 
-Json row_object(sqlite3_stmt* stmt) {
-    Json row = Json::object();
-    const int columns = sqlite3_column_count(stmt);
-    for (int i = 0; i < columns; ++i) {
-        const char* raw_name = sqlite3_column_name(stmt, i);
-        std::string name = raw_name != nullptr ? valid_utf8(raw_name, std::strlen(raw_name)) : std::string();
-        switch (sqlite3_column_type(stmt, i)) {
-            case SQLITE_INTEGER: row[name] = static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)); break;
-            case SQLITE_FLOAT: row[name] = sqlite3_column_double(stmt, i); break;
-            case SQLITE_TEXT: {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-                const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
-                row[name] = text != nullptr ? valid_utf8(text, size) : std::string();
-                break;
-            }
-            case SQLITE_BLOB: {
-                const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
-                const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
-                Json list = Json::array();
-                for (std::size_t k = 0; k < size; ++k) list.push_back(bytes[k]);
-                row[name] = std::move(list);
-                break;
-            }
-            default: row[name] = nullptr; break;
-        }
-    }
-    return row;
-}
-
 struct ExecResult {
     std::int64_t rows_affected = 0;
     Json rows = Json::array();
@@ -554,6 +525,35 @@ private:
 };
 
 }  // namespace
+
+Json row_object(sqlite3_stmt* stmt) {
+    Json row = Json::object();
+    const int columns = sqlite3_column_count(stmt);
+    for (int i = 0; i < columns; ++i) {
+        const char* raw_name = sqlite3_column_name(stmt, i);
+        std::string name = raw_name != nullptr ? valid_utf8(raw_name, std::strlen(raw_name)) : std::string();
+        switch (sqlite3_column_type(stmt, i)) {
+            case SQLITE_INTEGER: row[name] = static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)); break;
+            case SQLITE_FLOAT: row[name] = sqlite3_column_double(stmt, i); break;
+            case SQLITE_TEXT: {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+                const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+                row[name] = text != nullptr ? valid_utf8(text, size) : std::string();
+                break;
+            }
+            case SQLITE_BLOB: {
+                const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
+                const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+                Json list = Json::array();
+                for (std::size_t k = 0; k < size; ++k) list.push_back(bytes[k]);
+                row[name] = std::move(list);
+                break;
+            }
+            default: row[name] = nullptr; break;
+        }
+    }
+    return row;
+}
 
 std::string migration_checksum(std::string_view sql) {
     unsigned char digest[EVP_MAX_MD_SIZE];

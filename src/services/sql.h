@@ -19,6 +19,8 @@
 
 #include "services/service.h"
 
+struct sqlite3_stmt;
+
 namespace quillharbor::services {
 
 enum class MigrationKind { up };
@@ -53,5 +55,9 @@ public:
 // that load accepts. Without `post_to_main` answers are given on the connection's thread.
 std::shared_ptr<SqlService> make_sql_service(std::string registered_url, std::vector<Migration> migrations,
                                              PostToMain post_to_main = {});
+
+// The current row of a statement as the page receives it: keys in column order, INTEGER as
+// a 64-bit integer, TEXT with ill-formed UTF-8 replaced, BLOB as an array of bytes.
+Json row_object(sqlite3_stmt* stmt);
 
 }  // namespace quillharbor::services
