@@ -61,6 +61,80 @@ for (const skin of ['ocean', 'berry', 'apricot']) {
   shots.push({ name: `settings-appearance-${skin}-dark-1240`, hash: '#/settings', theme: 'dark', skin, width: 1240 });
 }
 
+// The work-item pages over a small workspace kept where the preview keeps its
+// records. Times are relative to now, so "today" always has its items.
+const PREVIEW_ITEMS_KEY = 'quillharbor.preview.items.v1';
+const PREVIEW_SESSIONS_KEY = 'quillharbor.preview.pomodoro.v1';
+const TIMER_STATE_KEY = 'quillharbor.timer.v2';
+
+function itemWorkspace() {
+  const today = new Date();
+  const on = (dayOffset, hour, minute = 0) =>
+    new Date(today.getFullYear(), today.getMonth(), today.getDate() + dayOffset, hour, minute).getTime();
+  const item = (id, title, startAt, fields = {}) => ({
+    id, itemType: 'task', title, notes: null, startAt, endAt: null, dueAt: startAt, allDay: false,
+    timezone: 'UTC', priority: 'medium', status: 'pending', completedAt: null, reminderAt: null,
+    recurrenceRule: 'none', createdAt: 0, updatedAt: 0, ...fields,
+  });
+  const items = [
+    item('standup', '晨会同步进度', on(0, 9, 30), { status: 'completed', completedAt: on(0, 9, 50), recurrenceRule: 'weekdays' }),
+    item('requirements', '整理需求文档', on(0, 14), { priority: 'high', notes: '先列提纲，再补接口细节', reminderAt: on(0, 13, 50) }),
+    item('review', '设计评审', on(0, 16, 30), { itemType: 'event', dueAt: null }),
+    item('mail', '回复合作方邮件', on(0, 20), { priority: 'low' }),
+    item('weekly', '写周报', on(1, 10), { recurrenceRule: 'weekly', reminderAt: on(1, 9, 50) }),
+    item('dentist', '牙医复诊', on(3, 15), { itemType: 'event', dueAt: null, priority: 'high' }),
+    item('plan', '季度规划初稿', on(6, 9)),
+    item('old', '整理发票', on(-2, 11), { status: 'completed', completedAt: on(-2, 12) }),
+    item('idea', '读完《设计心理学》', null, { dueAt: null, priority: 'low' }),
+    ...[8, 10, 13, 15, 17].map((hour) => item(`busy-${hour}`, `排期会议 ${hour} 点`, on(2, hour), { itemType: 'event', dueAt: null })),
+  ];
+  const session = (id, endedAt, minutes, focusTitle = null) => ({
+    id, itemId: null, focusTitle, plannedSeconds: minutes * 60, actualSeconds: minutes * 60,
+    startedAt: endedAt - minutes * 60_000, endedAt,
+  });
+  const sessions = [
+    session('f1', on(0, 10, 40), 25, '整理首页交互方案'),
+    session('f2', on(0, 11, 30), 25),
+    session('f3', on(-1, 16), 50, '写接口文档'),
+  ];
+  const timer = {
+    mode: 'focus', totalSeconds: 1500, remaining: 1122, running: false, endAt: null,
+    startedAt: Date.now() - 378_000, itemId: 'requirements', focusTitle: '',
+  };
+  return {
+    [PREVIEW_ITEMS_KEY]: JSON.stringify(items),
+    [PREVIEW_SESSIONS_KEY]: JSON.stringify(sessions),
+    [TIMER_STATE_KEY]: JSON.stringify(timer),
+  };
+}
+
+const itemPages = [
+  ['dashboard', '#/'],
+  ['tasks', '#/tasks'],
+  ['calendar', '#/calendar'],
+  ['editor', '#/tasks?create=1'],
+  ['focus', '#/focus'],
+];
+for (const theme of ['light', 'dark']) {
+  for (const width of [1240, 960]) {
+    for (const [name, hash] of itemPages) {
+      shots.push({ name: `items-${name}-${theme}-${width}`, hash, theme, width, height: 900, storage: itemWorkspace() });
+    }
+  }
+}
+shots.push({
+  name: 'items-editor-edit-light-1240', hash: '#/tasks', theme: 'light', width: 1240, height: 900,
+  storage: itemWorkspace(), action: (page) => page.click('[aria-label="编辑整理需求文档"]'),
+});
+shots.push({
+  name: 'items-empty-light-1240', hash: '#/tasks', theme: 'light', width: 1240,
+  storage: { [PREVIEW_ITEMS_KEY]: '[]', [PREVIEW_SESSIONS_KEY]: '[]' },
+});
+shots.push({
+  name: 'items-focus-empty-dark-1240', hash: '#/focus', theme: 'dark', width: 1240, height: 900,
+  storage: { [PREVIEW_ITEMS_KEY]: '[]', [PREVIEW_SESSIONS_KEY]: '[]', [TIMER_STATE_KEY]: '{}' },
+});
+
 // Tokens a skin sets and its dark subset does not: under "dark" they keep the
 // skin's value, under "system" with a dark preference the dark palette's.
 const precedence = [
@@ -106,11 +180,14 @@ async function main() {
         sidebarCollapsed: shot.collapsed ?? false,
       };
       const page = await context.newPage();
-      await page.setViewportSize({ width: shot.width, height: 800 });
+      await page.setViewportSize({ width: shot.width, height: shot.height ?? 800 });
       await page.emulateMedia({ reducedMotion: 'reduce', colorScheme: 'light' });
       await page.addInitScript(
-        ([key, value]) => localStorage.setItem(key, value),
-        [PREVIEW_SETTINGS_KEY, JSON.stringify(settings)],
+        ([key, value, storage]) => {
+          localStorage.setItem(key, value);
+          for (const [name, text] of Object.entries(storage)) localStorage.setItem(name, text);
+        },
+        [PREVIEW_SETTINGS_KEY, JSON.stringify(settings), shot.storage ?? {}],
       );
       const errors = [];
       page.on('pageerror', (error) => errors.push(String(error)));
@@ -118,6 +195,7 @@ async function main() {
       await page.waitForFunction(() => document.documentElement.dataset.appMounted === 'true');
       await page.waitForFunction((theme) => document.documentElement.dataset.theme === theme, shot.theme);
       await page.evaluate(() => document.fonts.ready);
+      if (shot.action) await shot.action(page);
       // Let the first frames with the applied palette settle before the picture.
       await page.waitForTimeout(700);
       await page.screenshot({ path: join(outDir, `${shot.name}.png`) });

@@ -175,6 +175,12 @@ export class Session {
     await this.request('POST', `/element/${element}/click`, {});
   }
 
+  // Types `text` into the element as keystrokes, after what it holds already.
+  async type(css, text) {
+    const element = await this.findElement(css);
+    await this.request('POST', `/element/${element}/value`, { text });
+  }
+
   waitMounted() {
     return waitFor(() => this.execute('return document.documentElement.dataset.appMounted === "true";'), {
       what: 'the page to mount',
