@@ -34,6 +34,7 @@ test-e2e:
 bench: build
 	bench/startup $(BUILD)
 	bench/data $(BUILD)
+	bench/items $(BUILD)
 
 clean:
 	rm -rf $(BUILD) ui-dist

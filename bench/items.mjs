@@ -1,0 +1,527 @@
+// The page's items on a full database: the load and first render of the dashboard ("#/") and
+// of the task list ("#/tasks") after a page reload, beside the items list's own select sent
+// through the bridge alone, in interleaved rounds. Run through bench/items, which provides the
+// display; usage: node bench/items.mjs PROGRAM
+//
+// How the whole load and render is timed: the page is reloaded at the view's address, and as
+// soon as the new document answers WebDriver a script is put in it that watches the DOM with a
+// MutationObserver. Its callback runs right after each Vue patch, so the first time the view's
+// list holds one card per expected item is the moment the list is in the DOM; performance.now()
+// there counts from the reload's navigation start (the new document's time origin). The script
+// also notes the end of the next frame's rendering (requestAnimationFrame, then a message,
+// which runs once style, layout and paint of that frame are done). Should the list be there
+// before the script is (which would hide the moment), the reload is not counted and is done
+// again. Every measured reload starts from the same idle page, so the teardown of a heavy
+// page never counts against the one after it.
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import ts from 'typescript';
+
+const [programPath] = process.argv.slice(2).map((path) => resolve(path));
+if (!programPath) {
+  console.error('usage: node bench/items.mjs PROGRAM');
+  process.exit(2);
+}
+if (!existsSync(programPath)) {
+  console.error(`no such program: ${programPath}`);
+  process.exit(2);
+}
+
+const ITEMS = Number(process.env.QH_BENCH_ITEMS ?? 10000);
+const REMINDERS = Number(process.env.QH_BENCH_REMINDERS ?? 1000);
+const ROUNDS = Number(process.env.QH_BENCH_ROUNDS ?? 4);
+// Bare selects timed in each visit of the idle page; there are two visits a round.
+const SELECTS = Number(process.env.QH_BENCH_SELECTS ?? 2);
+const PROFILE_ROUNDS = Number(process.env.QH_BENCH_PROFILE_ROUNDS ?? 2);
+// Kept near 100 rows: the service binds in time quadratic in the placeholder count.
+const ROWS_PER_INSERT = 100;
+const LATE_RETRIES = 3;
+const GOAL = 2;
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repositoryPath = join(here, '..', 'ui', 'data', 'itemsRepository.ts');
+
+const ITEM_COLUMNS = ['id', 'item_type', 'title', 'notes', 'start_at', 'end_at', 'due_at', 'all_day', 'timezone',
+  'priority', 'status', 'recurrence_rule', 'completed_at', 'created_at', 'updated_at'];
+const REMINDER_COLUMNS = ['id', 'item_id', 'remind_at', 'offset_minutes', 'status', 'fired_at', 'created_at',
+  'updated_at'];
+
+// One card per item, as the views draw them.
+const VIEWS = [
+  { key: 'dashboard', label: 'dashboard "#/"', hash: '#/', cards: '.dashboard-view .timeline-panel .item-list > .item-card' },
+  { key: 'tasks', label: 'task list "#/tasks"', hash: '#/tasks', cards: '.tasks-view .list-panel .item-list > .item-card' },
+];
+// Where the bare selects run and every reload starts from: a page without items on it.
+const IDLE_HASH = '#/settings';
+
+// ---- the list statement, read from the repository's source ---------------------------------
+
+// The statement and values `list` sends, from the source itself, so the bare select is always
+// the page's own: the `list` entry of ITEMS_SQL and the values of the one select that sends it.
+function listStatement(path) {
+  const source = ts.createSourceFile(path, readFileSync(path, 'utf8'), ts.ScriptTarget.Latest, true);
+  const unwrap = (node) =>
+    ts.isAsExpression(node) || ts.isSatisfiesExpression(node) || ts.isParenthesizedExpression(node)
+      ? unwrap(node.expression)
+      : node;
+  const text = (node) => {
+    node = unwrap(node);
+    if (ts.isStringLiteral(node) || ts.isNoSubstitutionTemplateLiteral(node)) return node.text;
+    if (ts.isBinaryExpression(node) && node.operatorToken.kind === ts.SyntaxKind.PlusToken) {
+      return text(node.left) + text(node.right);
+    }
+    throw new Error(`${path}: not a plain string: ${node.getText(source)}`);
+  };
+  let query = null;
+  const calls = [];
+  const visit = (node) => {
+    if (ts.isVariableDeclaration(node) && node.name.getText(source) === 'ITEMS_SQL' && node.initializer) {
+      const object = unwrap(node.initializer);
+      const entry = ts.isObjectLiteralExpression(object)
+        ? object.properties.find((property) => property.name?.getText(source) === 'list')
+        : undefined;
+      if (entry && ts.isPropertyAssignment(entry)) query = text(entry.initializer);
+    }
+    if (ts.isCallExpression(node) && node.arguments[0]?.getText(source) === 'ITEMS_SQL.list') calls.push(node);
+    ts.forEachChild(node, visit);
+  };
+  visit(source);
+  if (query === null) throw new Error(`${path}: no ITEMS_SQL.list`);
+  if (calls.length !== 1) throw new Error(`${path}: ITEMS_SQL.list is sent ${calls.length} times, not once`);
+  const valuesNode = calls[0].arguments[1] ? unwrap(calls[0].arguments[1]) : null;
+  let values = [];
+  if (valuesNode) {
+    if (!ts.isArrayLiteralExpression(valuesNode)) throw new Error(`${path}: the list's values are not a literal`);
+    values = valuesNode.elements.map((element) => {
+      element = unwrap(element);
+      if (ts.isNumericLiteral(element)) return Number(element.text);
+      if (element.kind === ts.SyntaxKind.NullKeyword) return null;
+      return text(element);
+    });
+  }
+  return { query, values };
+}
+
+const LIST = listStatement(repositoryPath);
+
+process.env.QH_BINARY = programPath;
+const { makeHome, sleep, waitFor, withProgram } = await import('../e2e/support/webdriver.mjs');
+
+// ---- in the page ------------------------------------------------------------------------------
+
+// Items as the page writes them (times in integer milliseconds, flags 0/1), from a fixed seed,
+// starts spread over 60 days either side of `now`; tasks carry their start as due time too,
+// events an end. Past items are mostly completed, a few future ones too. The reminders are
+// pending, on pending items that start more than a day from now, so none comes due during the
+// run. Multi-row inserts inside one transaction.
+const SEED = `
+  const [db, itemCount, reminderCount, perInsert, itemColumns, reminderColumns, now, done] = arguments;
+  const bridge = window.__QUILLHARBOR__;
+  let state = 0x2545f491;
+  const random = () => {
+    state ^= state << 13; state >>>= 0;
+    state ^= state >>> 17;
+    state ^= state << 5; state >>>= 0;
+    return state / 4294967296;
+  };
+  const pick = (list) => list[Math.floor(random() * list.length)];
+  const hex = (digits) => Array.from({ length: digits }, () => Math.floor(random() * 16).toString(16)).join('');
+  const uuid = () => hex(8) + '-' + hex(4) + '-4' + hex(3) + '-a' + hex(3) + '-' + hex(12);
+  const titles = ['写周报', '团队例会', 'Review the release notes', '买菜', '牙医复诊', 'Call the landlord',
+    '整理读书笔记', 'Quarterly planning', '健身', '给妈妈打电话'];
+  const notes = ['记得带上上周的数据和图表。', 'Bring the printed agenda and the budget sheet.',
+    '提前十分钟出发，路上可能堵车。', 'Follow up with the design team about the icons.'];
+  const minute = 60000;
+  const day = 24 * 60 * minute;
+  const base = Math.floor(now / minute) * minute;
+  const items = [];
+  for (let i = 0; i < itemCount; i++) {
+    const event = random() < 0.45;
+    const undated = !event && random() < 0.03;
+    const start = undated ? null : base + Math.floor((random() * 2 - 1) * 60 * 24 * 60) * minute;
+    const past = start === null ? random() < 0.5 : start < now;
+    const status = random() < (past ? 0.6 : 0.05) ? 'completed' : 'pending';
+    const created = Math.min(now, (start ?? now) - Math.floor(random() * 30 * 24 * 60) * minute);
+    items.push([
+      uuid(),
+      event ? 'event' : 'task',
+      pick(titles) + ' ' + (i + 1),
+      random() < 0.4 ? null : pick(notes),
+      start,
+      event ? start + pick([30, 60, 90, 120]) * minute : null,
+      event ? null : start,
+      event && random() < 0.05 ? 1 : 0,
+      'Asia/Shanghai',
+      pick(['low', 'medium', 'medium', 'high']),
+      status,
+      random() < 0.08 ? pick(['daily', 'weekdays', 'weekly', 'monthly']) : null,
+      status === 'completed' ? Math.min(now, (start ?? created) + 30 * minute) : null,
+      created,
+      Math.min(now, created + Math.floor(random() * 24 * 60) * minute),
+    ]);
+  }
+  const reminders = [];
+  for (const item of items) {
+    if (reminders.length === reminderCount) break;
+    const [id, , , , start, , , , , , status, , , created] = item;
+    if (status !== 'pending' || start === null || start < now + day) continue;
+    const lead = pick([5, 10, 15, 30, 60]);
+    reminders.push([uuid(), id, start - lead * minute, lead, 'pending', null, created, created]);
+  }
+  const execute = (query, values = []) => bridge.invoke('plugin:sql|execute', { db, query, values });
+  async function insert(table, columns, rows) {
+    for (let first = 0; first < rows.length; first += perInsert) {
+      const chunk = rows.slice(first, first + perInsert);
+      const values = [];
+      const groups = chunk.map((row) => {
+        const slots = columns.map((_, k) => '$' + (values.length + k + 1));
+        values.push(...row);
+        return '(' + slots.join(', ') + ')';
+      });
+      await execute('INSERT INTO ' + table + ' (' + columns.join(', ') + ') VALUES ' + groups.join(', '), values);
+    }
+  }
+  (async () => {
+    const began = performance.now();
+    await execute('BEGIN IMMEDIATE');
+    try {
+      await insert('items', itemColumns, items);
+      await insert('reminders', reminderColumns, reminders);
+      await execute('COMMIT');
+    } catch (error) {
+      await execute('ROLLBACK').catch(() => {});
+      throw error;
+    }
+    const count = (query) => bridge.invoke('plugin:sql|select', { db, query, values: [] }).then((rows) => rows[0].n);
+    done({
+      ok: true,
+      ms: performance.now() - began,
+      items: await count('SELECT count(*) AS n FROM items'),
+      reminders: await count("SELECT count(*) AS n FROM reminders WHERE status = 'pending'"),
+    });
+  })().catch((error) => done({ ok: false, error: String(error) }));`;
+
+// The cards each view should show, from the database, not from the page: every item the list
+// statement answers (none is cancelled), and those of them that start today (local time).
+const EXPECTED = `
+  const [db, done] = arguments;
+  const now = new Date();
+  const start = new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime();
+  const end = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1).getTime();
+  const select = (query, values) => window.__QUILLHARBOR__.invoke('plugin:sql|select', { db, query, values });
+  Promise.all([
+    select("SELECT count(*) AS n FROM items WHERE status != 'cancelled'", []),
+    select("SELECT count(*) AS n FROM items WHERE status != 'cancelled' " +
+      'AND COALESCE(start_at, due_at) >= $1 AND COALESCE(start_at, due_at) < $2', [start, end]),
+  ]).then(([all, today]) => done({ ok: true, tasks: all[0].n, dashboard: today[0].n }),
+    (error) => done({ ok: false, error: String(error) }));`;
+
+// Puts the view's address in place without telling the router (replaceState fires no event),
+// then reloads once the script has answered.
+const RELOAD = `
+  history.replaceState(null, '', arguments[0]);
+  setTimeout(() => location.reload(), 0);
+  return performance.timeOrigin;`;
+
+// See the head of this file. Answers the times since the navigation start of this document.
+const WATCH = `
+  const [cards, expected, done] = arguments;
+  const installed = performance.now();
+  const count = () => document.querySelectorAll(cards).length;
+  const mounted = () => performance.getEntriesByName('quillharbor:mounted')[0]?.startTime ?? null;
+  if (count() === expected) {
+    done({ late: true, installedMs: installed });
+  } else {
+    let inDom = null;
+    const observer = new MutationObserver(() => {
+      if (inDom !== null || count() !== expected) return;
+      inDom = performance.now();
+      observer.disconnect();
+      requestAnimationFrame(() => {
+        const frame = performance.now();
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => done({
+          late: false,
+          installedMs: installed,
+          mountedMs: mounted(),
+          inDomMs: inDom,
+          frameMs: frame,
+          paintedMs: performance.now(),
+        });
+        channel.port2.postMessage(null);
+      });
+    });
+    observer.observe(document.documentElement, { childList: true, subtree: true });
+  }`;
+
+// The page's own items store, reached through the app's Pinia instance (the bench only reads
+// it, and calls its load in the profile).
+const STORE = `document.getElementById('app')?.__vue_app__?.config.globalProperties.$pinia?._s.get('items')`;
+
+const ITEMS_LOADED = `
+  const store = ${STORE};
+  return Boolean(store && store.initialized && !store.loading);`;
+
+// The list's statement through the bridge alone: invoke and its JSON answer.
+const BARE_SELECT = `
+  const [db, query, values, calls, done] = arguments;
+  const bridge = window.__QUILLHARBOR__;
+  (async () => {
+    const ms = [];
+    let rows;
+    for (let i = 0; i < calls; i++) {
+      const began = performance.now();
+      rows = await bridge.invoke('plugin:sql|select', { db, query, values });
+      ms.push(performance.now() - began);
+    }
+    done({ ok: true, ms, rows: rows.length });
+  })().catch((error) => done({ ok: false, error: String(error) }));`;
+
+// Where the time of the whole goes, step by step in the idle page: the bare select; the page's
+// JSON.parse of such an answer alone; the store's load (the repository's select and its row
+// conversion, and the store taking the records); the store's derived lists the dashboard reads;
+// and each view's render alone, from a router push with the records loaded until its list is
+// in the DOM, then a style and layout forced at once (so the next frame is mostly paint), and
+// the next frame rendered. The task list's own filter and sort of the records is part of its
+// render.
+const PROFILE = `
+  const [db, query, values, views, expected, done] = arguments;
+  const bridge = window.__QUILLHARBOR__;
+  const app = document.getElementById('app').__vue_app__;
+  const store = app.config.globalProperties.$pinia._s.get('items');
+  const router = app.config.globalProperties.$router;
+  const idle = router.currentRoute.value.fullPath;
+  const count = (cards) => document.querySelectorAll(cards).length;
+  const settle = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 100)));
+  function rendered(path, cards, wanted) {
+    return new Promise((resolve, reject) => {
+      let inDom = null;
+      const began = performance.now();
+      const observer = new MutationObserver(() => {
+        if (inDom !== null || count(cards) !== wanted) return;
+        inDom = performance.now() - began;
+        observer.disconnect();
+        const layoutBegan = performance.now();
+        document.querySelector(cards).parentElement.getBoundingClientRect();
+        const layoutMs = performance.now() - layoutBegan;
+        const nodes = document.querySelector(cards).parentElement.getElementsByTagName('*').length;
+        requestAnimationFrame(() => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () =>
+            resolve({ inDomMs: inDom, layoutMs, paintedMs: performance.now() - began, nodes });
+          channel.port2.postMessage(null);
+        });
+      });
+      observer.observe(document.documentElement, { childList: true, subtree: true });
+      router.push(path).catch(reject);
+    });
+  }
+  (async () => {
+    const began = performance.now();
+    const rows = await bridge.invoke('plugin:sql|select', { db, query, values });
+    const selectMs = performance.now() - began;
+    const text = JSON.stringify(rows);
+    const parseBegan = performance.now();
+    JSON.parse(text);
+    const parseMs = performance.now() - parseBegan;
+    await settle();
+
+    const loadBegan = performance.now();
+    await store.initialize();
+    const loadMs = performance.now() - loadBegan;
+    if (store.error) throw new Error('the store did not load: ' + store.error);
+    const derivedBegan = performance.now();
+    const derived = [store.today.length, store.todayPending.length, store.todayCompleted.length, store.upcoming.length];
+    const derivedMs = performance.now() - derivedBegan;
+    await settle();
+
+    const renders = {};
+    for (const view of views) {
+      renders[view.key] = await rendered(view.hash.slice(1), view.cards, expected[view.key]);
+      await settle();
+      await router.push(idle);
+      await settle();
+    }
+    done({ ok: true, selectMs, parseMs, loadMs, derivedMs, derived, renders, records: store.records.length,
+      bytes: new TextEncoder().encode(text).length });
+  })().catch((error) => done({ ok: false, error: String(error) }));`;
+
+// ---- the run --------------------------------------------------------------------------------
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+const spread = (values) => ({ median: median(values), min: Math.min(...values), max: Math.max(...values) });
+const figure = (value) => `${value.median.toFixed(1)} ms (${value.min.toFixed(1)}–${value.max.toFixed(1)})`;
+
+async function reloadAt(session, hash) {
+  const before = await session.execute(RELOAD, [hash]);
+  // Each command waits for the new document's load; the time origin tells the two apart.
+  await waitFor(
+    () => session.execute('return performance.timeOrigin !== arguments[0] ? true : null;', [before]),
+    { timeout: 30000, interval: 5, what: `the reload at ${hash}` },
+  );
+}
+
+// The idle page with the items loaded and the page's start-up work settled.
+async function toIdlePage(session) {
+  await reloadAt(session, IDLE_HASH);
+  await waitFor(() => session.execute(ITEMS_LOADED), { timeout: 60000, interval: 20, what: 'the items to load' });
+  await sleep(300);
+}
+
+// `atIdle` runs in the idle page before the first reload.
+async function measureView(session, view, expected, atIdle = async () => {}) {
+  for (let attempt = 0; attempt <= LATE_RETRIES; attempt++) {
+    await toIdlePage(session);
+    if (attempt === 0) await atIdle();
+    const before = await session.execute('return performance.timeOrigin;');
+    await session.execute(RELOAD, [view.hash]);
+    // Put the watch in as early as the new document takes commands.
+    const result = await waitFor(
+      async () => {
+        if ((await session.execute('return performance.timeOrigin;')) === before) return null;
+        return session.executeAsync(WATCH, [view.cards, expected]);
+      },
+      { timeout: 60000, interval: 2, what: `the ${view.label} list` },
+    );
+    if (!result.late) return { ...result, retries: attempt };
+    console.log(`  (${view.label}: the list was in before the watch, ${result.installedMs.toFixed(0)} ms; again)`);
+  }
+  throw new Error(`${view.label}: the list was always in before the watch could be put in`);
+}
+
+async function bareSelects(session, db) {
+  const result = await session.executeAsync(BARE_SELECT, [db, LIST.query, LIST.values, SELECTS]);
+  if (!result.ok) throw new Error(`the bare select failed: ${result.error}`);
+  return result;
+}
+
+async function run(session) {
+  await session.setTimeouts({ script: 600000 });
+  const status = await session.invoke('get_data_directory', {});
+  if (!status.ok) throw new Error(`get_data_directory failed: ${status.error}`);
+  const db = status.value.databaseUrl;
+  const loaded = await session.invoke('plugin:sql|load', { db });
+  if (!loaded.ok) throw new Error(`plugin:sql|load failed: ${loaded.error}`);
+
+  const seeded = await session.executeAsync(SEED, [db, ITEMS, REMINDERS, ROWS_PER_INSERT, ITEM_COLUMNS,
+    REMINDER_COLUMNS, Date.now()]);
+  if (!seeded.ok) throw new Error(`seeding failed: ${seeded.error}`);
+  if (seeded.items !== ITEMS || seeded.reminders !== REMINDERS) {
+    throw new Error(`seeding left ${seeded.items} items and ${seeded.reminders} pending reminders`);
+  }
+  console.log(
+    `seeded ${seeded.items} items and ${seeded.reminders} pending reminders through the bridge in ` +
+      `${seeded.ms.toFixed(0)} ms (one transaction, inserts of ${ROWS_PER_INSERT} rows)`,
+  );
+
+  const counts = async () => {
+    const answer = await session.executeAsync(EXPECTED, [db]);
+    if (!answer.ok) throw new Error(`counting the expected cards failed: ${answer.error}`);
+    if (answer.dashboard === 0) throw new Error('no item starts today: the dashboard would have no list');
+    return answer;
+  };
+  const expected = await counts();
+  console.log(`the views should show ${expected.dashboard} cards ("#/", today) and ${expected.tasks} ("#/tasks")`);
+
+  // One uncounted visit first, so neither side meets a cold disk cache or JIT alone.
+  await measureView(session, VIEWS[0], expected[VIEWS[0].key], () => bareSelects(session, db));
+
+  console.log(`${ROUNDS} interleaved rounds: each view reloaded once, ${SELECTS} bare selects before each reload`);
+  const views = Object.fromEntries(VIEWS.map((view) => [view.key, []]));
+  const select = { ms: [] };
+  let rows = 0;
+  for (let round = 0; round < ROUNDS; round++) {
+    // Alternate which view goes first so neither always runs on a warmer machine.
+    const order = round % 2 === 0 ? VIEWS : [...VIEWS].reverse();
+    const now = await counts();
+    for (const view of order) {
+      let bare;
+      const result = await measureView(session, view, now[view.key], async () => {
+        bare = await bareSelects(session, db);
+      });
+      select.ms.push(...bare.ms);
+      rows = bare.rows;
+      views[view.key].push(result);
+      console.log(
+        `  round ${round + 1} ${view.label.padEnd(19)} in the DOM ${result.inDomMs.toFixed(0).padStart(5)} ms` +
+          `  rendered ${result.paintedMs.toFixed(0).padStart(5)} ms  (mounted ${result.mountedMs.toFixed(0)} ms)` +
+          `   bare select ${bare.ms.map((ms) => ms.toFixed(0)).join('/')} ms`,
+      );
+    }
+  }
+  if (rows !== expected.tasks) throw new Error(`the bare select answered ${rows} rows, not ${expected.tasks}`);
+
+  console.log(`profile: ${PROFILE_ROUNDS} rounds of the steps one by one in the idle page`);
+  const profile = [];
+  await toIdlePage(session);
+  for (let round = 0; round < PROFILE_ROUNDS; round++) {
+    const now = await counts();
+    const result = await session.executeAsync(PROFILE, [db, LIST.query, LIST.values, VIEWS, now]);
+    if (!result.ok) throw new Error(`the profile failed: ${result.error}`);
+    profile.push(result);
+  }
+  return { seeded, expected, views, select, rows, profile };
+}
+
+const home = makeHome('qh-bench-items-');
+let result;
+try {
+  result = await withProgram({ home }, run);
+} finally {
+  rmSync(home, { recursive: true, force: true });
+}
+
+const bare = spread(result.select.ms);
+const lines = [];
+const summary = { select: bare, views: {} };
+console.log(
+  `\n${result.rows} rows listed, ${(result.profile[0].bytes / 1048576).toFixed(2)} MiB of JSON per answer; ` +
+    `medians (lowest–highest) of ${ROUNDS} reloads per view and ${result.select.ms.length} bare selects`,
+);
+lines.push(['bare select: the list statement through the bridge', figure(bare), null]);
+for (const view of VIEWS) {
+  const runs = result.views[view.key];
+  const inDom = spread(runs.map((r) => r.inDomMs));
+  const painted = spread(runs.map((r) => r.paintedMs));
+  const mounted = spread(runs.map((r) => r.mountedMs));
+  const afterMount = spread(runs.map((r) => r.inDomMs - r.mountedMs));
+  const ratio = inDom.median / bare.median;
+  summary.views[view.key] = { inDom, painted, mounted, afterMount, ratio, met: ratio <= GOAL };
+  lines.push([`${view.label}: reload until its list is in the DOM`, figure(inDom), ratio]);
+  lines.push(['  reload until the page is mounted', figure(mounted), null]);
+  lines.push(['  mounted until the list is in the DOM', figure(afterMount), null]);
+  lines.push(['  reload until the next frame is rendered', figure(painted), painted.median / bare.median]);
+}
+const p = (pick) => spread(result.profile.map(pick));
+lines.push([`where the time goes (${PROFILE_ROUNDS} rounds, one step at a time):`, '', null]);
+lines.push(['  bare select', figure(p((r) => r.selectMs)), null]);
+lines.push(["  the page's JSON.parse of the answer alone", figure(p((r) => r.parseMs)), null]);
+lines.push(["  the store's load (select, row conversion, records)", figure(p((r) => r.loadMs)), null]);
+lines.push(["  the store's derived lists (today, upcoming)", figure(p((r) => r.derivedMs)), null]);
+for (const view of VIEWS) {
+  const elements = result.profile[0].renders[view.key].nodes;
+  lines.push([`  render alone, ${view.label}: push until in the DOM`, figure(p((r) => r.renders[view.key].inDomMs)), null]);
+  lines.push([`    then style and layout of its ${elements} elements`, figure(p((r) => r.renders[view.key].layoutMs)), null]);
+  lines.push(['    push until the next frame is rendered', figure(p((r) => r.renders[view.key].paintedMs)), null]);
+}
+const width = Math.max(...lines.map(([what]) => what.length));
+for (const [what, value, ratio] of lines) {
+  console.log(`${what.padEnd(width)}  ${value}${ratio === null ? '' : `  ratio ${ratio.toFixed(2)}`}`);
+}
+for (const view of VIEWS) {
+  const { ratio, met } = summary.views[view.key];
+  console.log(`${view.label.padEnd(19)} whole / bare select ${ratio.toFixed(2)}  goal ≤ ${GOAL.toFixed(1)}  met ${met ? 'yes' : 'NO'}`);
+}
+
+const out = join(here, 'out');
+mkdirSync(out, { recursive: true });
+const raw = { items: ITEMS, reminders: REMINDERS, rounds: ROUNDS, selects: SELECTS, goal: GOAL, list: LIST,
+  expected: result.expected, seedMs: result.seeded.ms, summary, views: result.views, select: result.select,
+  profile: result.profile };
+writeFileSync(join(out, 'items.json'), `${JSON.stringify(raw, null, 2)}\n`);
+console.log(`raw figures: ${join(out, 'items.json')}`);
