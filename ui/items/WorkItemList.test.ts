@@ -1,31 +1,9 @@
 import { mount } from '@vue/test-utils'
 import { describe, expect, it, vi } from 'vitest'
-import type { WorkItem } from '../data/itemsRepository'
+import { makeItem as item } from '../testing/workItems'
 import WorkItemList from './WorkItemList.vue'
 
 vi.stubEnv('TZ', 'Asia/Shanghai')
-
-function item(id: string, fields: Partial<WorkItem> = {}): WorkItem {
-  return {
-    id,
-    itemType: 'task',
-    title: id,
-    notes: null,
-    startAt: null,
-    endAt: null,
-    dueAt: null,
-    allDay: false,
-    timezone: 'Asia/Shanghai',
-    priority: 'medium',
-    status: 'pending',
-    completedAt: null,
-    reminderAt: null,
-    recurrenceRule: 'none',
-    createdAt: 0,
-    updatedAt: 0,
-    ...fields,
-  }
-}
 
 const tuesday = new Date(2024, 4, 14, 9, 5).getTime()
 

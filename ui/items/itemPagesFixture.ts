@@ -8,29 +8,10 @@ import { createMemoryHistory, RouterView } from 'vue-router'
 import { PREVIEW_SESSIONS_KEY, type PomodoroSession } from '../data/focusSessionsRepository'
 import { PREVIEW_ITEMS_KEY, type WorkItem } from '../data/itemsRepository'
 import { createAppRouter, MAIN_CONTENT_ID } from '../shell/router'
+import { makeItem } from '../testing/workItems'
 import { useItemsStore } from './itemsStore'
 
-export function makeItem(id: string, fields: Partial<WorkItem> = {}): WorkItem {
-  return {
-    id,
-    itemType: 'task',
-    title: id,
-    notes: null,
-    startAt: null,
-    endAt: null,
-    dueAt: null,
-    allDay: false,
-    timezone: 'Asia/Shanghai',
-    priority: 'medium',
-    status: 'pending',
-    completedAt: null,
-    reminderAt: null,
-    recurrenceRule: 'none',
-    createdAt: 0,
-    updatedAt: 0,
-    ...fields,
-  }
-}
+export { makeItem }
 
 export function seedItems(items: WorkItem[]) {
   localStorage.setItem(PREVIEW_ITEMS_KEY, JSON.stringify(items))

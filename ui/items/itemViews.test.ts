@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import type { WorkItem } from '../data/itemsRepository'
+import { makeItem as item } from '../testing/workItems'
 import { isoDate } from './itemFormat'
 import { calendarDays, greeting, itemsOnDay, nextItem, shownTasks, yearChoices, type TaskFilter } from './itemViews'
 
@@ -7,28 +8,6 @@ import { calendarDays, greeting, itemsOnDay, nextItem, shownTasks, yearChoices, 
 vi.stubEnv('TZ', 'Asia/Shanghai')
 
 const local = (y: number, mo: number, d: number, h = 0, mi = 0) => new Date(y, mo - 1, d, h, mi).getTime()
-
-function item(id: string, fields: Partial<WorkItem> = {}): WorkItem {
-  return {
-    id,
-    itemType: 'task',
-    title: id,
-    notes: null,
-    startAt: null,
-    endAt: null,
-    dueAt: null,
-    allDay: false,
-    timezone: 'Asia/Shanghai',
-    priority: 'medium',
-    status: 'pending',
-    completedAt: null,
-    reminderAt: null,
-    recurrenceRule: 'none',
-    createdAt: 0,
-    updatedAt: 0,
-    ...fields,
-  }
-}
 
 describe('greeting', () => {
   it.each([

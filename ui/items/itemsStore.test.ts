@@ -4,6 +4,7 @@ import type { WorkItem, WorkItemInput } from '../data/itemsRepository'
 import { ITEMS_SQL, itemsRepository } from '../data/itemsRepository'
 import { installSqliteService } from '../testing/sqliteService'
 import { useItemsStore } from './itemsStore'
+import { makeItem as record } from '../testing/workItems'
 
 const MINUTE = 60_000
 // A Tuesday morning.
@@ -202,27 +203,6 @@ describe('derived lists', () => {
   const midnight = new Date(2025, 4, 13).getTime()
   const nextMidnight = midnight + 86_400_000
 
-  function record(id: string, overrides: Partial<WorkItem>): WorkItem {
-    return {
-      id,
-      itemType: 'task',
-      title: id,
-      notes: null,
-      startAt: null,
-      endAt: null,
-      dueAt: null,
-      allDay: false,
-      timezone: 'Asia/Shanghai',
-      priority: 'medium',
-      status: 'pending',
-      completedAt: null,
-      reminderAt: null,
-      recurrenceRule: 'none',
-      createdAt: 0,
-      updatedAt: 0,
-      ...overrides,
-    }
-  }
 
   it('split the records into today and upcoming by the local day', () => {
     const store = useItemsStore()
