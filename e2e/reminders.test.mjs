@@ -119,8 +119,9 @@ test('a due reminder brings the window back from the tray with a notification an
         const items = await waitFor(async () => {
           const rows = await sql(session, db, 'select',
             "SELECT id, status, start_at FROM items WHERE title = '每日站会' ORDER BY start_at");
-          return rows.length === 2 ? rows : false;
-        }, { what: "tomorrow's item" });
+          // The follow-up is written before the item is marked complete.
+          return rows.length === 2 && rows[0].status === 'completed' ? rows : false;
+        }, { what: "tomorrow's item and the completed one" });
         assert.equal(items[0].status, 'completed');
         assert.equal(items[1].status, 'pending');
         assert.equal(items[1].start_at - items[0].start_at, 24 * 60 * minute);
