@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "support/render_node.h"
+
 namespace {
 
 constexpr const char* kScheme = "quillharbor";
@@ -117,8 +119,10 @@ gboolean on_quit_signal(gpointer) {
 
 int main(int argc, char** argv) {
     bool automation = false;
+    bool composited = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+        if (std::strcmp(argv[i], "--composited") == 0) composited = true;
     }
     if (!gtk_init_check(nullptr, nullptr)) {
         g_printerr("cannot open display\n");
@@ -145,8 +149,17 @@ int main(int argc, char** argv) {
     g_signal_connect(content, "script-message-with-reply-received::quillharbor", G_CALLBACK(on_script_message),
                      nullptr);
 
+    // The program draws without compositing where the machine has no GPU; the yardstick draws
+    // the same way, so the comparison is of the page and the core, not of the drawing mode.
+    // "--composited" keeps WebKit's default for a look at what the choice saves.
+    WebKitSettings* settings = webkit_settings_new();
+    if (!composited && !quillharbor::has_gpu_render_node()) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                        "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+                                        "settings", settings, "is-controlled-by-automation",
+                                        automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
     g_object_unref(content);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -33,6 +33,9 @@ for (const path of [programPath, barePath]) {
 const ROUNDS = Number(process.env.QH_BENCH_ROUNDS ?? 5);
 const CALLS = Number(process.env.QH_BENCH_CALLS ?? 10000);
 const IDLE_MS = 3000;
+// QH_BENCH_COMPOSITED_BARE=1 lets the bare window keep WebKit's composited drawing where the
+// program paints directly (no GPU), to show what that choice saves.
+const COMPOSITED_BARE = process.env.QH_BENCH_COMPOSITED_BARE === '1';
 const GOALS = { startup: 1.2, memory: 1.2, roundTrip: 1.3 };
 // USER_HZ of /proc/PID/stat; 100 on every Linux port the program builds for.
 const CLOCK_TICKS = 100;
@@ -41,11 +44,11 @@ const work = mkdtempSync(join(tmpdir(), 'qh-bench-'));
 
 // WebKitWebDriver starts the binary itself; the wrapper notes the wall time and its own pid
 // (which exec keeps) just before the program replaces it.
-function wrapper(name, target) {
+function wrapper(name, target, extra = '') {
   const path = join(work, `${name}.sh`);
   writeFileSync(
     path,
-    `#!/bin/sh\necho "$$ $(date +%s%N)" > "$QH_BENCH_EXEC_FILE"\nexec '${target.replaceAll("'", "'\\''")}' "$@"\n`,
+    `#!/bin/sh\necho "$$ $(date +%s%N)" > "$QH_BENCH_EXEC_FILE"\nexec '${target.replaceAll("'", "'\\''")}' "$@"${extra}\n`,
   );
   chmodSync(path, 0o755);
   return path;
@@ -53,7 +56,7 @@ function wrapper(name, target) {
 
 const kinds = [
   { key: 'program', label: 'quillharbor', wrapper: wrapper('program', programPath), command: 'plugin:app|version' },
-  { key: 'bare', label: 'bare window', wrapper: wrapper('bare', barePath), command: 'plugin:app|version' },
+  { key: 'bare', label: 'bare window', wrapper: wrapper('bare', barePath, COMPOSITED_BARE ? ' --composited' : ''), command: 'plugin:app|version' },
 ];
 
 // webdriver.mjs reads the program under test when it loads.
@@ -293,6 +296,11 @@ const median = (values) => {
 
 const results = { program: [], bare: [] };
 try {
+  console.log(
+    COMPOSITED_BARE
+      ? 'the bare window draws composited (WebKit\'s default); the program as it chooses'
+      : 'both sides draw the same way (directly where the machine has no GPU render node)',
+  );
   console.log(`warming up (one uncounted round of each), then ${ROUNDS} interleaved rounds, ${CALLS} calls each`);
   for (const kind of kinds) await round(kind);
   for (let i = 0; i < ROUNDS; i++) {

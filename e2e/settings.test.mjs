@@ -244,7 +244,8 @@ test('the start-at-log-on switch writes the autostart entry and removes it again
   // The switch shows the system's registration, read afresh at the next start.
   await withProgram({ home }, async (session) => {
     await openSettings(session, 'reminders');
-    assert.equal(await switchState(session), 'true');
+    // The page asks the autostart service when the section opens; the answer comes a moment later.
+    await waitFor(async () => (await switchState(session)) === 'true', { what: 'the switch to show the entry' });
     await session.click(click.autostart);
     await waitForToast(session, '已关闭开机启动');
     assert.equal(existsSync(entry), false);

@@ -13,6 +13,7 @@
 #include "shell/page_server.h"
 #include "shell/single_instance.h"
 #include "support/paths.h"
+#include "support/render_node.h"
 
 namespace quillharbor::shell {
 
@@ -316,6 +317,12 @@ Result<void> Application::create_windows() {
         WebKitSettings* settings = webkit_settings_new_with_settings(
             "enable-javascript", TRUE, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically",
             FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
+        // Composited drawing on a software GL stack holds every layer's tiles twice over in main
+        // memory (about 100 MiB for our page) and slows the web process down; painting directly
+        // shows the same page, without the panels' backdrop blur.
+        if (!has_gpu_render_node()) {
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        }
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                                   "user-content-manager", content, "settings", settings,
                                                   "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
