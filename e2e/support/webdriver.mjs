@@ -118,6 +118,9 @@ export class Driver {
   }
 }
 
+// No screenshot method: on a machine without a GPU the program paints without compositing,
+// and WebKitWebDriver's screenshot then never answers. Take pictures of the display with
+// `import -window root` (ImageMagick), or of the page in preview mode with the browser.
 export class Session {
   constructor(driver, id) {
     this.driver = driver;
