@@ -13,6 +13,15 @@
 // before the script is (which would hide the moment), the reload is not counted and is done
 // again. Every measured reload starts from the same idle page, so the teardown of a heavy
 // page never counts against the one after it.
+//
+// A long list draws its first screenful of cards at once and appends the rest in idle turns.
+// For such a view (the task list) the figure against the goal is its first render: the end of
+// the rendering of the frame after the first patch that puts cards in the list. (The time of a
+// layout forced right at that patch is shown too, but it falls short: cards out of view skip
+// their layout, and which are in view the engine decides only in the frame.) The first cards
+// must be the first ones of the whole list, which must be in the list statement's order. The
+// time until every card is drawn is shown beside it. The dashboard's short list is whole at
+// once.
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -48,10 +57,14 @@ const REMINDER_COLUMNS = ['id', 'item_id', 'remind_at', 'offset_minutes', 'statu
   'updated_at'];
 
 // One card per item, as the views draw them.
+// `progressive`: the view's figure is its first render, and its cards come in the order of the
+// list statement's rows.
 const VIEWS = [
-  { key: 'dashboard', label: 'dashboard "#/"', hash: '#/', cards: '.dashboard-view .timeline-panel .item-list > .item-card' },
-  { key: 'tasks', label: 'task list "#/tasks"', hash: '#/tasks', cards: '.tasks-view .list-panel .item-list > .item-card' },
-];
+  { key: 'dashboard', label: 'dashboard "#/"', hash: '#/', list: '.dashboard-view .timeline-panel .item-list',
+    progressive: false },
+  { key: 'tasks', label: 'task list "#/tasks"', hash: '#/tasks', list: '.tasks-view .list-panel .item-list',
+    progressive: true },
+].map((view) => ({ ...view, cards: `${view.list} > .item-card` }));
 // Where the bare selects run and every reload starts from: a page without items on it.
 const IDLE_HASH = '#/settings';
 
@@ -217,6 +230,13 @@ const EXPECTED = `
   ]).then(([all, today]) => done({ ok: true, tasks: all[0].n, dashboard: today[0].n }),
     (error) => done({ ok: false, error: String(error) }));`;
 
+// The item ids of the list statement's rows, in their order.
+const ORDER = `
+  const [db, query, values, done] = arguments;
+  window.__QUILLHARBOR__.invoke('plugin:sql|select', { db, query, values }).then(
+    (rows) => done({ ok: true, ids: rows.map((row) => row.id) }),
+    (error) => done({ ok: false, error: String(error) }));`;
+
 // Puts the view's address in place without telling the router (replaceState fires no event),
 // then reloads once the script has answered.
 const RELOAD = `
@@ -224,32 +244,58 @@ const RELOAD = `
   setTimeout(() => location.reload(), 0);
   return performance.timeOrigin;`;
 
-// See the head of this file. Answers the times since the navigation start of this document.
+// See the head of this file. Answers the times since the navigation start of this document,
+// and the cards' item ids, first drawn and at the end.
 const WATCH = `
-  const [cards, expected, done] = arguments;
+  const [listSelector, cards, expected, done] = arguments;
   const installed = performance.now();
-  const count = () => document.querySelectorAll(cards).length;
+  // The list's own children, all cards, are counted after every patch: a query of the whole
+  // document each time would cost more than a chunk's patch. The whole count is checked once.
+  let list = null;
+  const count = () => {
+    if (!list?.isConnected) list = document.querySelector(listSelector);
+    return list ? list.childElementCount : 0;
+  };
+  const ids = () => [...document.querySelectorAll(cards)].map((card) => card.dataset.itemId);
   const mounted = () => performance.getEntriesByName('quillharbor:mounted')[0]?.startTime ?? null;
-  if (count() === expected) {
+  const nextFrame = (then) => requestAnimationFrame(() => {
+    const frame = performance.now();
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => then(frame, performance.now());
+    channel.port2.postMessage(null);
+  });
+  // While the list still draws, WebKit lets the page's next chunks run before such a message
+  // (it came two chunks late); a zero timeout set in the frame runs right after the frame's
+  // rendering, after at most the one chunk the page set there too.
+  const nextFrameWhileDrawing = (then) => requestAnimationFrame(() => setTimeout(() => then(performance.now()), 0));
+  if (count() > 0) {
     done({ late: true, installedMs: installed });
   } else {
+    const first = { inDomMs: null, laidOutMs: null, paintedMs: null, ids: null };
     let inDom = null;
+    let painted = null;
+    const finish = () => {
+      if (inDom === null || first.paintedMs === null || painted === null) return;
+      done({ late: false, installedMs: installed, mountedMs: mounted(), first, inDomMs: inDom,
+        frameMs: painted.frame, paintedMs: painted.at, ids: ids() });
+    };
     const observer = new MutationObserver(() => {
-      if (inDom !== null || count() !== expected) return;
+      if (first.inDomMs === null && count() > 0) {
+        first.inDomMs = performance.now();
+        list.getBoundingClientRect();
+        first.laidOutMs = performance.now();
+        first.ids = ids();
+        nextFrameWhileDrawing((at) => {
+          first.paintedMs = at;
+          finish();
+        });
+      }
+      if (inDom !== null || count() !== expected || document.querySelectorAll(cards).length !== expected) return;
       inDom = performance.now();
       observer.disconnect();
-      requestAnimationFrame(() => {
-        const frame = performance.now();
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => done({
-          late: false,
-          installedMs: installed,
-          mountedMs: mounted(),
-          inDomMs: inDom,
-          frameMs: frame,
-          paintedMs: performance.now(),
-        });
-        channel.port2.postMessage(null);
+      nextFrame((frame, at) => {
+        painted = { frame, at };
+        finish();
       });
     });
     observer.observe(document.documentElement, { childList: true, subtree: true });
@@ -281,10 +327,11 @@ const BARE_SELECT = `
 // Where the time of the whole goes, step by step in the idle page: the bare select; the page's
 // JSON.parse of such an answer alone; the store's load (the repository's select and its row
 // conversion, and the store taking the records); the store's derived lists the dashboard reads;
-// and each view's render alone, from a router push with the records loaded until its list is
-// in the DOM, then a style and layout forced at once (so the next frame is mostly paint), and
-// the next frame rendered. The task list's own filter and sort of the records is part of its
-// render.
+// and each view's render alone, from a router push with the records loaded until its first
+// cards are in the DOM and laid out (a style and layout forced at once) and until the next
+// frame after them is rendered, until its whole list is in the DOM, then again a style and
+// layout forced (so the next frame is mostly paint), and the next frame rendered. The task
+// list's own filter and sort of the records is part of its render.
 const PROFILE = `
   const [db, query, values, views, expected, done] = arguments;
   const bridge = window.__QUILLHARBOR__;
@@ -292,25 +339,36 @@ const PROFILE = `
   const store = app.config.globalProperties.$pinia._s.get('items');
   const router = app.config.globalProperties.$router;
   const idle = router.currentRoute.value.fullPath;
-  const count = (cards) => document.querySelectorAll(cards).length;
+  const count = (list) => document.querySelector(list)?.childElementCount ?? 0;
   const settle = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 100)));
-  function rendered(path, cards, wanted) {
+  const afterFrame = (then) => requestAnimationFrame(() => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = then;
+    channel.port2.postMessage(null);
+  });
+  function rendered(path, list, wanted) {
     return new Promise((resolve, reject) => {
       let inDom = null;
+      let first = null;
       const began = performance.now();
       const observer = new MutationObserver(() => {
-        if (inDom !== null || count(cards) !== wanted) return;
+        if (first === null && count(list) > 0) {
+          document.querySelector(list).getBoundingClientRect();
+          first = { laidOutMs: performance.now() - began, paintedMs: null, cards: count(list) };
+          // As in the reloads' watch, a timeout: a message may come chunks late.
+          requestAnimationFrame(() => setTimeout(() => (first.paintedMs = performance.now() - began), 0));
+        }
+        if (inDom !== null || count(list) !== wanted) return;
         inDom = performance.now() - began;
         observer.disconnect();
         const layoutBegan = performance.now();
-        document.querySelector(cards).parentElement.getBoundingClientRect();
+        document.querySelector(list).getBoundingClientRect();
         const layoutMs = performance.now() - layoutBegan;
-        const nodes = document.querySelector(cards).parentElement.getElementsByTagName('*').length;
-        requestAnimationFrame(() => {
-          const channel = new MessageChannel();
-          channel.port1.onmessage = () =>
-            resolve({ inDomMs: inDom, layoutMs, paintedMs: performance.now() - began, nodes });
-          channel.port2.postMessage(null);
+        const nodes = document.querySelector(list).getElementsByTagName('*').length;
+        afterFrame(async () => {
+          const paintedMs = performance.now() - began;
+          while (first.paintedMs === null) await new Promise((wait) => setTimeout(wait, 10));
+          resolve({ first, inDomMs: inDom, layoutMs, paintedMs, nodes });
         });
       });
       observer.observe(document.documentElement, { childList: true, subtree: true });
@@ -338,7 +396,7 @@ const PROFILE = `
 
     const renders = {};
     for (const view of views) {
-      renders[view.key] = await rendered(view.hash.slice(1), view.cards, expected[view.key]);
+      renders[view.key] = await rendered(view.hash.slice(1), view.list, expected[view.key]);
       await settle();
       await router.push(idle);
       await settle();
@@ -384,7 +442,7 @@ async function measureView(session, view, expected, atIdle = async () => {}) {
     const result = await waitFor(
       async () => {
         if ((await session.execute('return performance.timeOrigin;')) === before) return null;
-        return session.executeAsync(WATCH, [view.cards, expected]);
+        return session.executeAsync(WATCH, [view.list, view.cards, expected]);
       },
       { timeout: 60000, interval: 2, what: `the ${view.label} list` },
     );
@@ -427,6 +485,18 @@ async function run(session) {
   };
   const expected = await counts();
   console.log(`the views should show ${expected.dashboard} cards ("#/", today) and ${expected.tasks} ("#/tasks")`);
+  const order = await session.executeAsync(ORDER, [db, LIST.query, LIST.values]);
+  if (!order.ok) throw new Error(`listing the ids failed: ${order.error}`);
+  // The first cards drawn are the list's first ones, and the whole list is in the rows' order.
+  const checkOrder = (view, result) => {
+    const { ids, first } = result;
+    if (!first.ids.every((id, index) => id === ids[index])) {
+      throw new Error(`${view.label}: the first ${first.ids.length} cards drawn are not the list's first ones`);
+    }
+    if (view.progressive && ids.join() !== order.ids.join()) {
+      throw new Error(`${view.label}: the cards are not in the order of the list statement's rows`);
+    }
+  };
 
   // One uncounted visit first, so neither side meets a cold disk cache or JIT alone.
   await measureView(session, VIEWS[0], expected[VIEWS[0].key], () => bareSelects(session, db));
@@ -444,11 +514,16 @@ async function run(session) {
       const result = await measureView(session, view, now[view.key], async () => {
         bare = await bareSelects(session, db);
       });
+      checkOrder(view, result);
       select.ms.push(...bare.ms);
       rows = bare.rows;
-      views[view.key].push(result);
+      const { ids, ...kept } = result;
+      views[view.key].push({ ...kept, first: { ...result.first, ids: undefined, cards: result.first.ids.length } });
+      const first = view.progressive
+        ? `  first ${String(result.first.ids.length).padStart(4)} cards rendered ${result.first.paintedMs.toFixed(0).padStart(5)} ms`
+        : '';
       console.log(
-        `  round ${round + 1} ${view.label.padEnd(19)} in the DOM ${result.inDomMs.toFixed(0).padStart(5)} ms` +
+        `  round ${round + 1} ${view.label.padEnd(19)}${first} all in the DOM ${result.inDomMs.toFixed(0).padStart(5)} ms` +
           `  rendered ${result.paintedMs.toFixed(0).padStart(5)} ms  (mounted ${result.mountedMs.toFixed(0)} ms)` +
           `   bare select ${bare.ms.map((ms) => ms.toFixed(0)).join('/')} ms`,
       );
@@ -490,9 +565,21 @@ for (const view of VIEWS) {
   const painted = spread(runs.map((r) => r.paintedMs));
   const mounted = spread(runs.map((r) => r.mountedMs));
   const afterMount = spread(runs.map((r) => r.inDomMs - r.mountedMs));
-  const ratio = inDom.median / bare.median;
-  summary.views[view.key] = { inDom, painted, mounted, afterMount, ratio, met: ratio <= GOAL };
-  lines.push([`${view.label}: reload until its list is in the DOM`, figure(inDom), ratio]);
+  const allRatio = inDom.median / bare.median;
+  if (view.progressive) {
+    const cards = spread(runs.map((r) => r.first.cards));
+    const laidOut = spread(runs.map((r) => r.first.laidOutMs));
+    const first = spread(runs.map((r) => r.first.paintedMs));
+    const ratio = first.median / bare.median;
+    summary.views[view.key] = { first, laidOut, cards, inDom, painted, mounted, afterMount, ratio, allRatio,
+      met: ratio <= GOAL };
+    lines.push([`${view.label}: reload until its first ${cards.median} cards are rendered`, figure(first), ratio]);
+    lines.push(['  reload until they are in the DOM, layout forced', figure(laidOut), laidOut.median / bare.median]);
+    lines.push([`  reload until all its ${result.expected[view.key]} cards are in the DOM`, figure(inDom), allRatio]);
+  } else {
+    summary.views[view.key] = { inDom, painted, mounted, afterMount, ratio: allRatio, met: allRatio <= GOAL };
+    lines.push([`${view.label}: reload until its list is in the DOM`, figure(inDom), allRatio]);
+  }
   lines.push(['  reload until the page is mounted', figure(mounted), null]);
   lines.push(['  mounted until the list is in the DOM', figure(afterMount), null]);
   lines.push(['  reload until the next frame is rendered', figure(painted), painted.median / bare.median]);
@@ -505,7 +592,13 @@ lines.push(["  the store's load (select, row conversion, records)", figure(p((r)
 lines.push(["  the store's derived lists (today, upcoming)", figure(p((r) => r.derivedMs)), null]);
 for (const view of VIEWS) {
   const elements = result.profile[0].renders[view.key].nodes;
-  lines.push([`  render alone, ${view.label}: push until in the DOM`, figure(p((r) => r.renders[view.key].inDomMs)), null]);
+  if (view.progressive) {
+    const cards = result.profile[0].renders[view.key].first.cards;
+    lines.push([`  render alone, ${view.label}: push until its first ${cards} cards are rendered`,
+      figure(p((r) => r.renders[view.key].first.paintedMs)), null]);
+    lines.push(['    push until they are in the DOM, layout forced', figure(p((r) => r.renders[view.key].first.laidOutMs)), null]);
+  }
+  lines.push([`  render alone, ${view.label}: push until ${view.progressive ? 'all ' : ''}in the DOM`, figure(p((r) => r.renders[view.key].inDomMs)), null]);
   lines.push([`    then style and layout of its ${elements} elements`, figure(p((r) => r.renders[view.key].layoutMs)), null]);
   lines.push(['    push until the next frame is rendered', figure(p((r) => r.renders[view.key].paintedMs)), null]);
 }
@@ -514,8 +607,14 @@ for (const [what, value, ratio] of lines) {
   console.log(`${what.padEnd(width)}  ${value}${ratio === null ? '' : `  ratio ${ratio.toFixed(2)}`}`);
 }
 for (const view of VIEWS) {
-  const { ratio, met } = summary.views[view.key];
-  console.log(`${view.label.padEnd(19)} whole / bare select ${ratio.toFixed(2)}  goal ≤ ${GOAL.toFixed(1)}  met ${met ? 'yes' : 'NO'}`);
+  const { ratio, allRatio, met } = summary.views[view.key];
+  const goal = `goal ≤ ${GOAL.toFixed(1)}  met ${met ? 'yes' : 'NO'}`;
+  if (view.progressive) {
+    console.log(`${view.label.padEnd(19)} first render / bare select ${ratio.toFixed(2)}  ${goal}`);
+    console.log(`${view.label.padEnd(19)} all cards drawn / bare select ${allRatio.toFixed(2)}`);
+  } else {
+    console.log(`${view.label.padEnd(19)} whole / bare select ${ratio.toFixed(2)}  ${goal}`);
+  }
 }
 
 const out = join(here, 'out');

@@ -1,6 +1,7 @@
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { makeItem, mountPage, nextFrame, seedItems, storedItems } from './itemPagesFixture'
+import { CHUNK, FIRST_CHUNK } from './progressiveList'
 
 vi.stubEnv('TZ', 'Asia/Shanghai')
 
@@ -124,6 +125,50 @@ describe('TasksView', () => {
       ['pending', at(15, 9, 30)],
     ])
     expect(shown(wrapper)).toEqual(['晨会', '晨会'])
+  })
+
+  describe('a long list', () => {
+    // Undated, so the list keeps the stored order; every fourth one done.
+    const count = FIRST_CHUNK + CHUNK + 10
+    const titles = Array.from({ length: count }, (_, index) => `事项 ${index + 1}`)
+    const done = titles.filter((_, index) => index % 4 === 0)
+
+    beforeEach(() => {
+      vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] })
+      vi.setSystemTime(at(14, 12))
+      seedItems(
+        titles.map((title, index) => makeItem(`item-${index}`, { title, status: index % 4 === 0 ? 'completed' : 'pending' })),
+      )
+    })
+
+    it('counts every item while the first chunk is drawn, then draws the rest', async () => {
+      const { wrapper } = await mountPage('/tasks')
+      expect(wrapper.get('.list-count').text()).toBe(`${count} 项`)
+      expect(shown(wrapper)).toEqual(titles.slice(0, FIRST_CHUNK))
+      await vi.runAllTimersAsync()
+      expect(shown(wrapper)).toEqual(titles)
+    })
+
+    it('keeps what is drawn when an item is completed, and starts the other tabs from their first chunk', async () => {
+      const { wrapper } = await mountPage('/tasks')
+      await vi.runAllTimersAsync()
+      await wrapper.get('[aria-label="完成事项 2"]').trigger('click')
+      await flushPromises()
+      expect(storedItems()[1].status).toBe('completed')
+      expect(shown(wrapper)).toEqual(titles)
+      expect(wrapper.get('[data-item-id="item-1"]').classes()).toContain('completed')
+
+      await button(wrapper, '已完成').trigger('click')
+      const completed = titles.filter((title) => done.includes(title) || title === '事项 2')
+      expect(wrapper.get('.list-count').text()).toBe(`${completed.length} 项`)
+      expect(shown(wrapper)).toEqual(completed)
+
+      await button(wrapper, '全部').trigger('click')
+      expect(wrapper.get('.list-count').text()).toBe(`${count} 项`)
+      expect(shown(wrapper)).toEqual(titles.slice(0, FIRST_CHUNK))
+      await vi.runAllTimersAsync()
+      expect(shown(wrapper)).toEqual(titles)
+    })
   })
 
   it('switches the quick reminder on and off from the list', async () => {
