@@ -26,6 +26,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
+import { median, milliseconds, spread } from './stats.mjs';
 
 const [programPath] = process.argv.slice(2).map((path) => resolve(path));
 if (!programPath) {
@@ -407,13 +408,7 @@ const PROFILE = `
 
 // ---- the run --------------------------------------------------------------------------------
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
-const spread = (values) => ({ median: median(values), min: Math.min(...values), max: Math.max(...values) });
-const figure = (value) => `${value.median.toFixed(1)} ms (${value.min.toFixed(1)}–${value.max.toFixed(1)})`;
+const figure = milliseconds;
 
 async function reloadAt(session, hash) {
   const before = await session.execute(RELOAD, [hash]);

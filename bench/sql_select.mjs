@@ -6,6 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { median, milliseconds, spread } from './stats.mjs';
 
 const [programPath, directPath] = process.argv.slice(2).map((path) => resolve(path));
 if (!programPath || !directPath) {
@@ -161,13 +162,7 @@ const SELECT = `
 
 // ---- the run --------------------------------------------------------------------------------
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
-const spread = (values) => ({ median: median(values), min: Math.min(...values), max: Math.max(...values) });
-const figure = (value) => `${value.median.toFixed(1)} ms (${value.min.toFixed(1)}–${value.max.toFixed(1)})`;
+const figure = milliseconds;
 
 async function run() {
   const home = makeHome('qh-bench-sql-');

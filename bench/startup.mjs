@@ -17,6 +17,7 @@ import {
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { median, spread } from './stats.mjs';
 
 const [programPath, barePath] = process.argv.slice(2).map((path) => resolve(path));
 if (!programPath || !barePath) {
@@ -288,12 +289,6 @@ async function reap(pid) {
 
 // ---- the run --------------------------------------------------------------------------------
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
-
 const results = { program: [], bare: [] };
 try {
   console.log(
@@ -321,7 +316,6 @@ try {
   for (const path of [work, ...kinds.map((kind) => kind.home)]) rmSync(path, { recursive: true, force: true });
 }
 
-const spread = (values) => ({ median: median(values), min: Math.min(...values), max: Math.max(...values) });
 const summary = {};
 for (const kind of kinds) {
   const runs = results[kind.key];

@@ -4,47 +4,15 @@
 //
 // It also checks how the stylesheet resolves theme and skin, which the unit
 // tests cannot see: jsdom has no cascade.
-import { createServer } from 'node:http';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, extname, join, normalize, resolve } from 'node:path';
+import { mkdirSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchBrowser, serveDirectory } from './support/browser.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const distDir = join(root, 'ui-dist');
 const outDir = join(root, 'e2e', 'out', 'screenshots');
 const PREVIEW_SETTINGS_KEY = 'quillharbor.preview.settings.v1';
-
-const types = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.png': 'image/png',
-  '.svg': 'image/svg+xml',
-};
-
-function serve() {
-  const server = createServer((request, response) => {
-    const pathname = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
-    const relative = normalize(pathname === '/' ? '/index.html' : pathname);
-    const file = join(distDir, relative);
-    if (!file.startsWith(distDir + '/')) {
-      response.writeHead(403).end();
-      return;
-    }
-    try {
-      if (!statSync(file).isFile()) throw new Error('not a file');
-      response.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
-      response.end(readFileSync(file));
-    } catch {
-      response.writeHead(404).end();
-    }
-  });
-  return new Promise((resolveServer) => {
-    server.listen(0, '127.0.0.1', () => resolveServer(server));
-  });
-}
 
 const shots = [];
 for (const theme of ['light', 'dark']) {
@@ -152,24 +120,11 @@ const precedence = [
 ];
 
 async function main() {
-  const server = await serve();
-  const origin = `http://127.0.0.1:${server.address().port}`;
-  const profile = mkdtempSync(join(tmpdir(), 'quillharbor-shots-'));
+  const server = await serveDirectory(distDir);
+  const origin = server.origin;
   mkdirSync(outDir, { recursive: true });
-  // A fresh profile each run; Playwright passes it as --user-data-dir itself.
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    viewport: { width: 1240, height: 800 },
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--no-first-run',
-    ],
-  });
+  const browser = await launchBrowser();
+  const context = await browser.newContext({ viewport: { width: 1240, height: 800 } });
   let failed = 0;
   try {
     for (const shot of shots) {
@@ -227,9 +182,8 @@ async function main() {
     }
     await page.close();
   } finally {
-    await context.close();
-    server.close();
-    rmSync(profile, { recursive: true, force: true });
+    await browser.close();
+    await server.close();
   }
   console.log(`${shots.length} screenshots in ${outDir}`);
   if (failed > 0) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "services/autostart.h"
+#include "test_files.h"
 
 namespace qs = quillharbor::services;
 using qs::Json;
@@ -28,22 +29,9 @@ qs::Outcome call(qs::Service& service, const std::string& command) {
     return answer;
 }
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
+using testfiles::exists;
+using testfiles::read_text;
+using testfiles::write_text;
 
 unsigned mode_of(const std::string& path) {
     struct stat st {};

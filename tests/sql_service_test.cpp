@@ -13,6 +13,7 @@
 #include "database.h"
 #include "services/sql.h"
 #include "sql_test_support.h"
+#include "test_files.h"
 
 using namespace quillharbor;
 using services::make_sql_service;
@@ -23,10 +24,7 @@ using sqltest::TempFolder;
 
 namespace {
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
+using testfiles::exists;
 
 class SqlService : public ::testing::Test {
 protected:

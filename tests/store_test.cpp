@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "services/store.h"
+#include "test_files.h"
 
 namespace qs = quillharbor::services;
 using qs::Json;
@@ -34,22 +35,9 @@ qs::Outcome call(qs::Service& service, const std::string& command, Json args = J
     return answer;
 }
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
+using testfiles::exists;
+using testfiles::read_text;
+using testfiles::write_text;
 
 std::vector<std::string> folder_entries(const std::string& folder) {
     std::vector<std::string> names;
