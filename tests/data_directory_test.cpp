@@ -11,6 +11,7 @@
 #include "data_directory.h"
 #include "support/atomic_file.h"
 #include "support/paths.h"
+#include "test_files.h"
 
 using namespace quillharbor;
 using namespace std::string_literals;
@@ -35,25 +36,12 @@ protected:
         auto text = read_file(file);
         return text.ok() ? *text : "<unreadable>";
     }
-    static bool exists(const std::string& file) {
-        struct stat st {};
-        return ::stat(file.c_str(), &st) == 0;
-    }
+    static bool exists(const std::string& file) { return testfiles::exists(file); }
     static bool is_dir(const std::string& file) {
         struct stat st {};
         return ::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
-    static std::set<std::string> listing(const std::string& folder) {
-        std::set<std::string> names;
-        if (DIR* dir = ::opendir(folder.c_str())) {
-            while (dirent* entry = ::readdir(dir)) {
-                std::string name = entry->d_name;
-                if (name != "." && name != "..") names.insert(name);
-            }
-            ::closedir(dir);
-        }
-        return names;
-    }
+    static std::set<std::string> listing(const std::string& folder) { return testfiles::listing(folder); }
 
     std::string root_;
 };

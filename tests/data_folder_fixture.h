@@ -20,6 +20,7 @@
 #include "data_directory.h"
 #include "support/atomic_file.h"
 #include "support/paths.h"
+#include "test_files.h"
 
 namespace datatest {
 
@@ -81,17 +82,7 @@ inline bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-inline std::set<std::string> listing(const std::string& folder) {
-    std::set<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.insert(name);
-        }
-        ::closedir(dir);
-    }
-    return names;
-}
+using testfiles::listing;
 
 // Every entry below `folder`, without following links: relative path -> what it is
 // (file content digest and mode, "link -> target", "folder 0755", "other").
