@@ -12,6 +12,7 @@
 #include "commands/args.h"
 #include "commands/data_directory.h"
 #include "commands/reminders.h"
+#include "commands/report_export.h"
 #include "config/app_config.h"
 #include "database.h"
 #include "services/autostart.h"
@@ -109,7 +110,7 @@ const std::vector<OwnCommand>& own_commands() {
              if (!take(path, failure)) return failure;
              auto bytes = args.bytes("bytes");
              if (!take(bytes, failure)) return failure;
-             return not_available();
+             return commands::save_report_export(*path, *bytes);
          }},
         {"export_diagnostic_log",
          [](const commands::Args& args, CommandContext&) {

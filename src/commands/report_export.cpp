@@ -1,0 +1,45 @@
+#include "commands/report_export.h"
+
+#include "support/atomic_file.h"
+#include "support/utf8.h"
+
+namespace quillharbor::commands {
+
+std::optional<std::string_view> path_extension(std::string_view path) {
+    const auto slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name == "..") return std::nullopt;
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+namespace {
+
+bool is_report_extension(std::string_view extension) {
+    if (extension.empty() || !is_valid_utf8(extension)) return false;
+    std::string lower(extension);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower == "png" || lower == "pdf";
+}
+
+}  // namespace
+
+services::Outcome save_report_export(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    const auto extension = path_extension(path);
+    if (!extension || !is_report_extension(*extension)) {
+        return services::Outcome::failure("报告只能导出为 .png 或 .pdf 文件");
+    }
+    if (bytes.empty() || bytes.size() > kReportExportLimit) {
+        return services::Outcome::failure("报告文件为空或超过 12 MB，已拒绝保存");
+    }
+    const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (auto written = write_file_atomic(path, content); !written) {
+        return services::Outcome::failure("无法保存报告：" + written.error());
+    }
+    return services::Outcome::success();
+}
+
+}  // namespace quillharbor::commands
