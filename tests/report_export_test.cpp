@@ -15,6 +15,7 @@
 #include "commands/report_export.h"
 #include "data_directory.h"
 #include "lib.h"
+#include "support/paths.h"
 #include "test_files.h"
 
 using namespace quillharbor;
@@ -58,7 +59,7 @@ TEST(ReportExtension, FollowsTheLastComponent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const auto extension = commands::path_extension(c.path);
+        const auto extension = path_extension(c.path);
         if (c.extension == nullptr) {
             EXPECT_FALSE(extension.has_value()) << *extension;
         } else {
