@@ -62,7 +62,7 @@ describe('saveReportFile in the desktop shell', () => {
       '/home/u/栖羽台-2026年12月.pdf',
     )
     expect(bridge.invoke).toHaveBeenCalledWith('plugin:dialog|save', {
-      options: { defaultPath: '栖羽台-2026年12月.pdf', filters: [{ name: 'PDF 文档', extensions: ['pdf'] }] },
+      options: { title: '导出报告', defaultPath: '栖羽台-2026年12月.pdf', filters: [{ name: 'PDF 文档', extensions: ['pdf'] }] },
     })
     expect(saved).toEqual([{ path: '/home/u/栖羽台-2026年12月.pdf', bytes: [1, 2, 255] }])
   })

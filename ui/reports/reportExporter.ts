@@ -75,7 +75,11 @@ function download(bytes: Uint8Array, fileName: string, format: ExportFormat): st
 /** The saved path (desktop), the downloaded file name (preview), or null when the dialog was cancelled. */
 export async function saveReportFile(bytes: Uint8Array, fileName: string, format: ExportFormat): Promise<string | null> {
   if (!isDesktopShell()) return download(bytes, fileName, format)
-  const path = await save({ defaultPath: fileName, filters: [{ name: FORMATS[format].filter, extensions: [format] }] })
+  const path = await save({
+    title: '导出报告',
+    defaultPath: fileName,
+    filters: [{ name: FORMATS[format].filter, extensions: [format] }],
+  })
   if (path === null) return null
   await saveReportExport(path, bytes)
   return path
