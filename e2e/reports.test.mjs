@@ -9,6 +9,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
+import { launchBrowser, serveDirectory } from './support/browser.mjs';
 import { makeHome, waitFor, withProgram } from './support/webdriver.mjs';
 import { go, waitForText } from './support/page.mjs';
 import { windows } from './support/program.mjs';
@@ -121,4 +122,35 @@ test('a week is exported as PNG and as PDF into the folder the user typed', asyn
   await run('pdftoppm', ['-png', '-r', '60', '-singlefile', pdfPath, join(outDir, 'report-export-pdf')]);
   const page = readFileSync(join(outDir, 'report-export-pdf.png'));
   assert.deepEqual(pngSize(page), [Math.ceil((841.89 / 72) * 60), Math.ceil((595.28 / 72) * 60)]);
+});
+
+test('in browser preview mode both exports download under the report file name', async () => {
+  const server = await serveDirectory(join(dirname(fileURLToPath(import.meta.url)), '..', 'ui-dist'));
+  const browser = await launchBrowser();
+  try {
+    const context = await browser.newContext({ viewport: { width: 1240, height: 900 }, acceptDownloads: true });
+    const page = await context.newPage();
+    const problems = [];
+    page.on('pageerror', (error) => problems.push(error.message));
+    await page.goto(`${server.origin}/index.html#/reports`);
+    await page.waitForSelector('.reports-summary');
+    const label = await page.evaluate(() => document.querySelector('[data-part="period"]').innerText.replace(' · 截至当前', ''));
+    const safe = label.replace(/[\\/:*?"<>|\s]+/g, '-');
+    const folder = mkdtempSync(join(tmpdir(), 'qh-reports-preview-'));
+    for (const [format, success] of [['png', '报告图片已保存'], ['pdf', 'PDF 报告已保存']]) {
+      const [download] = await Promise.all([page.waitForEvent('download'), page.click(`[data-action="export-${format}"]`)]);
+      assert.equal(download.suggestedFilename(), `栖羽台-${safe}.${format}`);
+      const target = join(folder, download.suggestedFilename());
+      await download.saveAs(target);
+      await page.waitForFunction((text) => document.querySelector('.reports-inline-success')?.innerText === text, success);
+      const bytes = readFileSync(target);
+      if (format === 'png') assert.deepEqual(pngSize(bytes), [1400, 990]);
+      else assert.equal(bytes.subarray(0, 9).toString('latin1'), '%PDF-1.4\n');
+    }
+    assert.match(safe, /^\d{4}-\d{1,2}-\d{1,2}---\d{4}-\d{1,2}-\d{1,2}$/);
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await server.close();
+  }
 });
