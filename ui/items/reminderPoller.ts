@@ -1,6 +1,6 @@
 import { itemsRepository } from '../data/itemsRepository'
 import type { DueReminder } from '../data/itemsRepository'
-import { reportPageFailure } from '../shell/frontendDiagnostics'
+import { reportPageFailure } from '../common/pageFailures'
 import { notify } from './notifications'
 
 export const REMINDER_EVENT = 'quillharbor:reminder'
