@@ -51,6 +51,16 @@ export const itemsPreview = {
     )
   },
 
+  async completeWithFollowUp(id: string, followUp: WorkItemInput): Promise<WorkItem> {
+    const now = Date.now()
+    const next = buildItem(followUp, now)
+    const items = itemsPreview.read().map((item): WorkItem =>
+      item.id === id ? { ...item, status: 'completed', completedAt: now, reminderAt: null, updatedAt: now } : item,
+    )
+    itemsPreview.write([...items, next])
+    return next
+  },
+
   async setReminder(id: string, time: number | null): Promise<void> {
     const now = Date.now()
     itemsPreview.change(id, (item) => ({ ...item, reminderAt: time, updatedAt: now }))

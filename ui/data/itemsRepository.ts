@@ -56,6 +56,12 @@ export const itemsRepository = {
     return queuedFor(id, () => target.setCompleted(id, completed))
   },
 
+  /** Completes a repeating item and makes its next occurrence in one write: both land or neither. */
+  completeWithFollowUp(id: string, followUp: WorkItemInput): Promise<WorkItem> {
+    const target = adapter()
+    return queuedFor(id, () => target.completeWithFollowUp(id, followUp))
+  },
+
   /** Replaces the item's pending reminder; null leaves it without one. */
   setReminder(id: string, time: number | null): Promise<void> {
     const target = adapter()

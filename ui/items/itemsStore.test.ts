@@ -108,14 +108,12 @@ describe('toggle', () => {
     expect(store.records).toHaveLength(count)
   })
 
-  it('keeps a follow-up and the pending item when the completion fails', async () => {
+  it('makes no follow-up when the completion fails: both land or neither', async () => {
     const { store, item } = await loaded()
     sql.failWhen((call) => call.query === ITEMS_SQL.setStatus)
     await expect(store.toggle(item)).rejects.toBe('database error: disk I/O error (code 10)')
-    expect(store.records.map((record) => [record.startAt, record.status])).toEqual([
-      [AT_0930, 'pending'],
-      [WEDNESDAY_0930, 'pending'],
-    ])
+    expect(store.records.map((record) => [record.startAt, record.status])).toEqual([[AT_0930, 'pending']])
+    expect(sql.rows('SELECT start_at, status FROM items')).toEqual([{ start_at: AT_0930, status: 'pending' }])
   })
 
   it('ignores a second toggle or snooze of an item while its first action is under way', async () => {

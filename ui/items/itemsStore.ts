@@ -90,13 +90,15 @@ export const useItemsStore = defineStore('items', () => {
 
   /**
    * Completes a pending item or reopens a completed one. Completing a
-   * repeating item with a start first creates its next occurrence, unless a
-   * pending one with the same title and start is there already. Ignored while
+   * repeating item with a start also creates its next occurrence, in the same
+   * write, unless a pending one with the same title and start is there
+   * already. Ignored while
    * another completion or reminder change of the item is under way.
    */
   function toggle(item: WorkItem): Promise<void> {
     return exclusive(item.id, async () => {
       const completing = item.status !== 'completed'
+      let followUp: WorkItem | null = null
       if (completing && item.startAt && item.recurrenceRule !== 'none') {
         const next = nextOccurrence(item.startAt, item.recurrenceRule)
         const duplicate = records.value.some(
@@ -106,7 +108,7 @@ export const useItemsStore = defineStore('items', () => {
           // Only a reminder still pending now carries over: one that was
           // delivered already gives the follow-up none.
           const lead = item.reminderAt === null ? null : item.startAt - item.reminderAt
-          await create({
+          followUp = await itemsRepository.completeWithFollowUp(item.id, {
             title: item.title,
             ...(item.notes === null ? {} : { notes: item.notes }),
             itemType: item.itemType,
@@ -118,7 +120,11 @@ export const useItemsStore = defineStore('items', () => {
           })
         }
       }
-      await itemsRepository.setCompleted(item.id, completing)
+      if (followUp === null) {
+        await itemsRepository.setCompleted(item.id, completing)
+      } else {
+        records.value.push(followUp)
+      }
       const now = Date.now()
       replace(item.id, (record) =>
         completing
