@@ -22,8 +22,21 @@ export const useItemsStore = defineStore('items', () => {
   // twice (two follow-ups) or race two reminders against each other.
   const busy = ref(new Set<string>())
 
+  // The local day the lists are for. Not read from the clock inside the lists,
+  // which would cache yesterday's until the records change: the shell moves it
+  // on at midnight and when the window comes back (followDay).
+  const day = ref(localDayRange())
+
+  /** Moves the lists on to the current local day; nothing changes within one day. */
+  function followDay(): void {
+    const now = localDayRange()
+    if (now.start !== day.value.start) {
+      day.value = now
+    }
+  }
+
   const today = computed(() => {
-    const { start, end } = localDayRange()
+    const { start, end } = day.value
     return records.value
       .filter((item) => {
         const at = startOf(item)
@@ -34,7 +47,7 @@ export const useItemsStore = defineStore('items', () => {
   const todayPending = computed(() => today.value.filter((item) => item.status === 'pending'))
   const todayCompleted = computed(() => today.value.filter((item) => item.status === 'completed'))
   const upcoming = computed(() => {
-    const { end } = localDayRange()
+    const { end } = day.value
     return records.value.filter((item) => item.status === 'pending' && (startOf(item) ?? 0) >= end)
   })
 
@@ -164,6 +177,7 @@ export const useItemsStore = defineStore('items', () => {
     todayCompleted,
     upcoming,
     isBusy,
+    followDay,
     initialize,
     create,
     update,
