@@ -42,9 +42,11 @@ function failureText(failure: unknown): string {
 }
 
 export interface SqlCall {
+  /** A statement of a batch is an execute too, with `batch` set. */
   command: 'execute' | 'select'
   query: string
   values: Values
+  batch?: true
 }
 
 /**
@@ -62,8 +64,8 @@ export function installSqliteService(options: { failWhen?: (call: SqlCall) => bo
   const calls: SqlCall[] = []
   let failWhen = options.failWhen
 
-  function run(command: SqlCall['command'], query: string, values: Values): unknown {
-    const call = { command, query, values }
+  function run(command: SqlCall['command'], query: string, values: Values, batch = false): unknown {
+    const call: SqlCall = batch ? { command, query, values, batch } : { command, query, values }
     calls.push(call)
     if (failWhen?.(call)) {
       throw 'database error: disk I/O error (code 10)'
@@ -104,6 +106,26 @@ export function installSqliteService(options: { failWhen?: (call: SqlCall) => bo
         }
         answer = run(name === 'plugin:sql|execute' ? 'execute' : 'select', args.query ?? '', args.values ?? [])
         break
+      case 'plugin:sql|execute_batch': {
+        if (args.db !== TEST_DATABASE_URL) {
+          throw `database ${args.db} is not loaded`
+        }
+        // One transaction in one call, as the service runs it: the first failing statement
+        // rolls back every one before it and is the whole answer.
+        const { statements } = JSON.parse(JSON.stringify(rawArgs)) as { statements: { query: string; values: Values }[] }
+        db.exec('BEGIN IMMEDIATE')
+        try {
+          answer = statements.map(({ query, values }) => {
+            const [rowsAffected, lastInsertId] = run('execute', query, values, true) as [number, number]
+            return { rowsAffected, lastInsertId }
+          })
+          db.exec('COMMIT')
+        } catch (failure) {
+          db.exec('ROLLBACK')
+          throw failure
+        }
+        break
+      }
       default:
         return null
     }

@@ -8,8 +8,8 @@ import { createMemoryHistory, RouterView } from 'vue-router'
 import { PREVIEW_SESSIONS_KEY, type PomodoroSession } from '../data/focusSessionsRepository'
 import { PREVIEW_ITEMS_KEY, type WorkItem } from '../data/itemsRepository'
 import { createAppRouter, MAIN_CONTENT_ID } from '../shell/router'
-import { makeItem } from '../testing/workItems'
-import { useItemsStore } from './itemsStore'
+import { makeItem } from './workItems'
+import { useItemsStore } from '../items/itemsStore'
 
 export { makeItem }
 
