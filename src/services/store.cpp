@@ -40,6 +40,9 @@ struct Store {
     std::string refusal;
 };
 
+// Settings and vault state are a few hundred bytes; a file far beyond that is not ours.
+constexpr std::size_t kStoreFileLimit = 1024u * 1024u;
+
 std::string quoted(const std::string& path) { return "“" + path + "”"; }
 
 // What a store file holds. A file that is there but is not a JSON object is `damaged`: it
@@ -52,7 +55,7 @@ struct FileContent {
 
 FileContent read_store_file(const std::string& path) {
     FileContent content;
-    auto text = read_file(path);
+    auto text = read_file(path, kStoreFileLimit);
     if (!text) {
         if (text.error() == os_error_text(ENOENT)) return content;
         content.kind = FileContent::Kind::unreadable;
