@@ -400,3 +400,50 @@ TEST_F(BridgeTest, ArgumentsThatAreNotAnObjectArriveAsAnEmptyObject) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page without the launch key must not be able to crash the core with one message: the
+// request's text is bounded before anything recursive touches it.
+TEST(BridgeMessage, HostileTextIsRefusedAsMalformedAndOrdinaryTextParses) {
+    const auto nested = [](std::size_t depth, char open, char close) {
+        return std::string(depth, open) + std::string(depth, close);
+    };
+    struct Case {
+        const char* label;
+        std::string payload;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"ordinary", R"({"name":"get_data_directory","args":{},"key":"k"})", true},
+        {"args nested to the limit",
+         R"({"name":"x","args":)" + nested(shell::kMaxRequestDepth - 1, '[', ']') + "}", true},
+        {"brackets inside strings do not count",
+         R"({"name":"x","args":{"text":")" + std::string(100000, '[') + R"("}})", true},
+        {"arrays 100,000 deep", R"({"name":"x","args":)" + nested(100000, '[', ']') + "}", false},
+        {"objects nested too deep", R"({"name":"x","args":)" + [] {
+             std::string text;
+             for (int i = 0; i < 5000; ++i) text += R"({"a":)";
+             return text + "1" + std::string(5000, '}');
+         }() + "}", false},
+        {"unclosed nesting", R"({"name":"x","args":)" + std::string(200000, '['), false},
+        {"not JSON", "{name", false},
+        {"no name", R"({"args":{}})", false},
+        {"name not text", R"({"name":5})", false},
+        {"not an object", R"(["get_data_directory"])", false},
+    };
+    for (const auto& c : cases) {
+        auto parsed = shell::parse_bridge_message(c.payload);
+        EXPECT_EQ(parsed.ok(), c.ok) << c.label;
+        if (!parsed.ok()) {
+            EXPECT_EQ(parsed.error(), "malformed bridge request") << c.label;
+        }
+    }
+    auto parsed = shell::parse_bridge_message(R"({"name":"n","args":{"a":[1]},"key":"k"})");
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed->name, "n");
+    EXPECT_EQ(parsed->args, (Json{{"a", {1}}}));
+    EXPECT_EQ(parsed->key, "k");
+}
+
+}  // namespace
