@@ -185,4 +185,13 @@ TEST_F(DataCommands, SizeWalkEndsAtLinkLoopsAndSkipsWhatItCannotRead) {
     EXPECT_EQ(commands::directory_size(path("missing")), 0u);
 }
 
+TEST_F(DataCommands, SizeWalkCountsAFolderReachedThroughTwoLinksEachTime) {
+    put(path("outside/shared/photo"), noise(700, 6));
+    ASSERT_EQ(::symlink(path("outside/shared").c_str(), (current_ + "/restore-points/first").c_str()), 0);
+    ASSERT_EQ(::symlink(path("outside/shared").c_str(), (current_ + "/restore-points/second").c_str()), 0);
+    // A loop inside the shared folder still ends the walk.
+    ASSERT_EQ(::symlink(path("outside").c_str(), path("outside/shared/back").c_str()), 0);
+    EXPECT_EQ(commands::directory_size(current_), 300000u + 16u + 1000u + 2000u + 700u + 700u);
+}
+
 }  // namespace

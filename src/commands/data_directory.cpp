@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <utility>
@@ -28,11 +29,16 @@ namespace {
 
 constexpr const char* kWriteTestName = ".quillharbor-write-test";
 
-std::uint64_t size_below(const std::string& path, std::set<std::pair<dev_t, ino_t>>& seen) {
+// `walking` holds the folders the walk is inside: a link back to one of them would make the
+// walk endless, while a folder reached again through another link is counted again, as every
+// reader following links sees it.
+std::uint64_t size_below(const std::string& path, std::vector<std::pair<dev_t, ino_t>>& walking) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     if (S_ISREG(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
-    if (!S_ISDIR(st.st_mode) || !seen.insert({st.st_dev, st.st_ino}).second) return 0;
+    if (!S_ISDIR(st.st_mode)) return 0;
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (std::find(walking.begin(), walking.end(), id) != walking.end()) return 0;
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return 0;
     std::vector<std::string> names;
@@ -41,8 +47,10 @@ std::uint64_t size_below(const std::string& path, std::set<std::pair<dev_t, ino_
         if (name != "." && name != "..") names.push_back(std::move(name));
     }
     ::closedir(dir);  // before descending, so a deep tree does not hold a descriptor per level
+    walking.push_back(id);
     std::uint64_t total = 0;
-    for (const auto& name : names) total += size_below(join_path(path, name), seen);
+    for (const auto& name : names) total += size_below(join_path(path, name), walking);
+    walking.pop_back();
     return total;
 }
 
@@ -99,8 +107,8 @@ std::string write_test_failure(const std::string& folder) {
 }  // namespace
 
 std::uint64_t directory_size(const std::string& path) {
-    std::set<std::pair<dev_t, ino_t>> seen;
-    return size_below(path, seen);
+    std::vector<std::pair<dev_t, ino_t>> walking;
+    return size_below(path, walking);
 }
 
 Outcome get_data_directory(const DataDirectoryState& state) {
