@@ -1,6 +1,7 @@
 // Routing of the page's requests: the launch key and origin check, own commands, the
 // permission list, service lookup, and answers from workers going back through the main
 // thread's queue.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -20,7 +21,9 @@
 #include "commands/all_commands.h"
 #include "lib.h"
 #include "shell/bridge.h"
+#include "services/store.h"
 #include "support/worker_pool.h"
+#include "test_files.h"
 
 using namespace quillharbor;
 using services::Json;
@@ -396,6 +399,63 @@ TEST_F(BridgeTest, ArgumentsThatAreNotAnObjectArriveAsAnEmptyObject) {
     for (const auto& calls : {dialog->calls(), sql->calls(), own_calls_}) {
         ASSERT_EQ(calls.size(), std::size(values));
         for (const auto& call : calls) EXPECT_EQ(call.args, Json::object());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A quick double click on a setting sends two writes of one key; the store must apply them
+// in the order sent whatever the worker threads do. A service whose calls take uneven time
+// shows whether the bridge keeps that order.
+TEST_F(BridgeTest, SerialCommandsRunOneAtATimeInTheOrderSent) {
+    struct Recorder : services::Service {
+        explicit Recorder(services::Affinity affinity) : declared{"store", {{"set", {}, affinity}}} {}
+        const services::ServiceDeclaration& declaration() const override { return declared; }
+        void handle(const services::Invocation& call, services::Respond respond) override {
+            const int n = call.args["n"].get<int>();
+            if (running.fetch_add(1) != 0) overlapped = true;
+            std::this_thread::sleep_for(std::chrono::microseconds((n * 7919) % 500));
+            {
+                std::lock_guard lock(mutex);
+                order.push_back(n);
+            }
+            running.fetch_sub(1);
+            respond(Outcome::success());
+        }
+        services::ServiceDeclaration declared;
+        std::mutex mutex;
+        std::vector<int> order;
+        std::atomic<int> running{0};
+        std::atomic<bool> overlapped{false};
+    };
+    constexpr int kCalls = 200;
+    for (const auto affinity : {services::Affinity::serial, services::Affinity::worker}) {
+        auto recorder = std::make_shared<Recorder>(affinity);
+        auto pool = std::make_unique<WorkerPool>(4);
+        shell::Bridge bridge(kKey, kOrigin, config::permission_list(), *pool, queue_.poster());
+        bridge.add_service(recorder);
+        Answers answers;
+        for (int i = 0; i < kCalls; ++i) {
+            bridge.handle(request("plugin:store|set", Json{{"n", i}}), answers.respond());
+        }
+        ASSERT_TRUE(queue_.wait_for_jobs(kCalls));
+        queue_.run_all();
+        ASSERT_EQ(answers.outcomes.size(), static_cast<std::size_t>(kCalls));
+        std::vector<int> sent(kCalls);
+        for (int i = 0; i < kCalls; ++i) sent[i] = i;
+        if (affinity == services::Affinity::serial) {
+            EXPECT_EQ(recorder->order, sent);
+            EXPECT_FALSE(recorder->overlapped);
+        } else {
+            // The pool runs them side by side, which is why the store must not use it.
+            EXPECT_TRUE(recorder->overlapped);
+        }
+    }
+    // Every command of the key-value store runs that way.
+    for (const auto& command : services::store_declaration().commands) {
+        EXPECT_EQ(command.affinity, services::Affinity::serial) << command.word;
     }
 }
 
