@@ -127,7 +127,9 @@ TEST_F(SmallFiles, ReadRefusesWhatIsNotASmallRegularFile) {
         testfiles::write_text(file, c.bytes);
         auto read = read_file(file, c.limit);
         EXPECT_EQ(read.ok(), c.ok) << c.label;
-        if (read.ok()) EXPECT_EQ(*read, c.bytes) << c.label;
+        if (read.ok()) {
+            EXPECT_EQ(*read, c.bytes) << c.label;
+        }
     }
     for (const auto& special : specials()) {
         const std::string file = root_ + "/read-" + special.label;
