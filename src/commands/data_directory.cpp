@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <set>
 #include <utility>
 #include <vector>
@@ -104,6 +106,16 @@ std::string write_test_failure(const std::string& folder) {
     return {};
 }
 
+// As the data card shows sizes: whole kilobytes (at least 1) below a mebibyte, then
+// megabytes with one decimal.
+std::string format_size(std::uint64_t bytes) {
+    constexpr std::uint64_t kKib = 1024, kMib = 1024 * 1024;
+    if (bytes < kMib) return std::to_string(std::max<std::uint64_t>(1, (bytes + kKib / 2) / kKib)) + " KB";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / static_cast<double>(kMib));
+    return text;
+}
+
 }  // namespace
 
 std::uint64_t directory_size(const std::string& path) {
@@ -118,6 +130,7 @@ Outcome get_data_directory(const DataDirectoryState& state) {
     status["defaultPath"] = state.default_dir;
     status["isCustom"] = !same_path(state.current_dir, state.default_dir);
     status["totalBytes"] = directory_size(state.current_dir);
+    status["moveFailure"] = state.move_failure.empty() ? Json(nullptr) : Json(state.move_failure);
     return Outcome::success(std::move(status));
 }
 
@@ -154,6 +167,17 @@ Outcome schedule_data_directory_change(const DataDirectoryState& state, const st
         }
     }
     if (auto failure = write_test_failure(path); !failure.empty()) return Outcome::failure(failure);
+
+    // The move copies the data whole; on a disk without room for it, it could never finish.
+    std::uint64_t needed = 0;
+    for (const auto& entry : kDataEntries) needed += directory_size(join_path(state.current_dir, entry.name));
+    struct statvfs fs {};
+    if (::statvfs(path.c_str(), &fs) == 0) {
+        const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+        if (free < needed) {
+            return Outcome::failure("所选目录空间不足：需要 " + format_size(needed) + "，可用 " + format_size(free));
+        }
+    }
 
     if (auto written = write_location_record(pending_document_path(state.default_dir), path); !written) {
         return Outcome::failure(written.error());

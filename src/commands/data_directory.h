@@ -12,12 +12,15 @@ struct DataDirectoryState;
 
 namespace quillharbor::commands {
 
-// {path, databaseUrl, defaultPath, isCustom, totalBytes}, keys in this order.
+// {path, databaseUrl, defaultPath, isCustom, totalBytes, moveFailure}, keys in this order;
+// moveFailure is the sentence that says why the move scheduled for this start did not
+// happen, or null.
 services::Outcome get_data_directory(const DataDirectoryState& state);
 
 services::Outcome open_data_directory(const DataDirectoryState& state);
 
-// Checks the folder and records it in the pending location document; answers the path.
+// Checks the folder (also that its disk has room for the data) and records it in the
+// pending location document; answers the path.
 services::Outcome schedule_data_directory_change(const DataDirectoryState& state, const std::string& path);
 
 // The sum of the lengths of the regular files below `path`, links followed. A link back to a
