@@ -1,26 +1,25 @@
 import Database from 'better-sqlite3'
-import schemaSource from '../../src/database.cpp?raw'
 import { installFakeBridge } from './fakeBridge'
 
 export const TEST_DATABASE_URL = 'sqlite:/home/u/.local/share/quillharbor/quillharbor.db'
 
-/** The core's migrations in version order, read from the core's own source so they are never copied. */
+const migrationFiles = import.meta.glob<string>('../../src/migrations/*.sql', {
+  query: '?raw',
+  import: 'default',
+  eager: true,
+})
+
+/** The core's migrations in version order, read from the files the core embeds, so they are never copied. */
 export function coreMigrations(): { version: number; description: string; sql: string }[] {
-  const texts = new Map<string, string>()
-  for (const match of schemaSource.matchAll(/constexpr const char\* (\w+) = R"sql\(([\s\S]*?)\)sql";/g)) {
-    texts.set(match[1], match[2])
-  }
-  const migrations = [...schemaSource.matchAll(/Migration\{"(\w+)", (\w+), (\d+), MigrationKind::up\}/g)].map(
-    ([, description, name, version]) => {
-      const sql = texts.get(name)
-      if (sql === undefined) {
-        throw new Error(`no statement text ${name} for migration ${description}`)
-      }
-      return { version: Number(version), description, sql }
-    },
-  )
+  const migrations = Object.entries(migrationFiles).map(([path, sql]) => {
+    const match = /(\d+)_(\w+)\.sql$/.exec(path)
+    if (match === null) {
+      throw new Error(`migration file ${path} is not named VERSION_DESCRIPTION.sql`)
+    }
+    return { version: Number(match[1]), description: match[2], sql }
+  })
   if (migrations.length === 0) {
-    throw new Error('no migrations found in src/database.cpp')
+    throw new Error('no migrations found in src/migrations')
   }
   return migrations.sort((a, b) => a.version - b.version)
 }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "config/app_config.h"
+#include "commands/all_commands.h"
 #include "lib.h"
 #include "shell/bridge.h"
 #include "support/worker_pool.h"
@@ -78,13 +79,15 @@ struct Call {
 // A service that records its calls and answers with the command word and arguments.
 class FakeService : public services::Service {
 public:
-    FakeService(std::string name, std::set<std::string> words, services::Affinity affinity = services::Affinity::worker)
-        : name_(std::move(name)), words_(std::move(words)), affinity_(affinity) {}
+    FakeService(std::string name, std::set<std::string> words, services::Affinity affinity = services::Affinity::worker) {
+        declaration_.name = std::move(name);
+        for (const auto& word : words) declaration_.commands.push_back({word, {}, affinity});
+    }
 
-    std::string_view name() const override { return name_; }
-    bool implements(std::string_view command) const override { return words_.count(std::string(command)) > 0; }
-    services::Affinity affinity(std::string_view) const override { return affinity_; }
-    void invoke(const services::Invocation& call, services::Respond respond) override {
+    const services::ServiceDeclaration& declaration() const override { return declaration_; }
+
+protected:
+    void handle(const services::Invocation& call, services::Respond respond) override {
         {
             std::lock_guard lock(mutex_);
             calls_.push_back({call.command, call.args, call.window, std::this_thread::get_id()});
@@ -94,6 +97,7 @@ public:
         if (throw_text_) throw std::runtime_error(*throw_text_);
     }
 
+public:
     std::vector<Call> calls() {
         std::lock_guard lock(mutex_);
         return calls_;
@@ -104,9 +108,7 @@ public:
     }
 
 private:
-    std::string name_;
-    std::set<std::string> words_;
-    services::Affinity affinity_;
+    services::ServiceDeclaration declaration_;
     std::optional<std::string> throw_text_;
     bool answer_before_throw_ = false;
     std::mutex mutex_;
@@ -223,8 +225,8 @@ TEST_F(BridgeTest, WithoutOwnCommandHandlerEveryOwnNameIsNotFound) {
 TEST_F(BridgeTest, RealCommandTableBehindTheBridge) {
     DataDirectoryState data{"/qh-missing/current", "/qh-missing/default"};
     bridge_.set_own_command_handler([&data](const std::string& name, const Json& args, services::Respond respond) {
-        CommandContext context{data, nullptr};
-        auto outcome = dispatch_command(name, args, context);
+        commands::CommandContext context{data, nullptr};
+        auto outcome = commands::dispatch_command(commands::program_registry(), name, args, context);
         if (!outcome) return false;
         respond(std::move(*outcome));
         return true;
@@ -357,10 +359,11 @@ TEST_F(BridgeTest, MainServiceIsInvokedSynchronouslyAndAnswersInPlace) {
 // do) answers from there; the answer must reach the page through the main loop.
 TEST_F(BridgeTest, AnswerFromAServiceThreadTravelsThroughTheMainQueue) {
     struct ThreadedService : services::Service {
-        std::string_view name() const override { return "sql"; }
-        bool implements(std::string_view command) const override { return command == "select"; }
-        services::Affinity affinity(std::string_view) const override { return services::Affinity::main; }
-        void invoke(const services::Invocation&, services::Respond respond) override {
+        const services::ServiceDeclaration& declaration() const override {
+            static const services::ServiceDeclaration declared{"sql", {{"select", {}, services::Affinity::main}}};
+            return declared;
+        }
+        void handle(const services::Invocation&, services::Respond respond) override {
             std::thread([respond] { respond(Outcome::success(Json::array())); }).join();
         }
     };

@@ -1,9 +1,9 @@
-#include "commands/reminders.h"
+#include "commands/window_attention.h"
 
 namespace quillharbor::commands {
 
-services::Outcome set_reminder_attention(AppHandle* app, bool active) {
-    WindowHandle* window = app != nullptr ? app->find_window("main") : nullptr;
+services::Outcome set_reminder_attention(ports::Windows* windows, bool active) {
+    ports::Window* window = windows != nullptr ? windows->find_window("main") : nullptr;
     if (window == nullptr) return services::Outcome::failure("找不到主窗口");
     if (active) {
         (void)window->unminimize();
@@ -17,6 +17,13 @@ services::Outcome set_reminder_attention(AppHandle* app, bool active) {
         return services::Outcome::failure("无法调整提醒窗口层级：" + above.error());
     }
     return services::Outcome::success();
+}
+
+void register_window_attention_commands(CommandRegistry& registry) {
+    registry.add_own("set_reminder_attention", {{"active", ArgType::boolean}},
+                     [](const Args& args, CommandContext& context) {
+                         return set_reminder_attention(context.windows, *args.boolean("active"));
+                     });
 }
 
 }  // namespace quillharbor::commands

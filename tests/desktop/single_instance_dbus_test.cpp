@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include "shell/single_instance.h"
 #include "support/instance_lock.h"
 #include "support/paths.h"
@@ -148,12 +150,11 @@ private:
 class TempFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qh-instance-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = testfiles::make_temp_folder("qh-instance");
+        ASSERT_FALSE(root_.empty());
         dir_ = root_ + "/com.quillharbor.desktop";
     }
-    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+    void TearDown() override { testfiles::remove_tree(root_); }
 
     std::string root_;
     std::string dir_;
