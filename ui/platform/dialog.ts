@@ -41,10 +41,10 @@ export function save(options: SaveDialogOptions = {}): Promise<string | null> {
 }
 
 export function message(text: string, options: MessageDialogOptions = {}): Promise<void> {
-  return call('plugin:dialog|message', { message: text, options })
+  return call('plugin:dialog|message', { message: text, ...options })
 }
 
 /** Whether the user agreed. Page actions ask through askConfirmation instead (see confirm.ts). */
 export function confirm(text: string, options: ConfirmDialogOptions = {}): Promise<boolean> {
-  return call('plugin:dialog|confirm', { message: text, options })
+  return call('plugin:dialog|confirm', { message: text, ...options })
 }

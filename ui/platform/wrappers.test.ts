@@ -37,9 +37,9 @@ const cases: Array<[string, () => Promise<unknown>, string, object]> = [
     'message dialog',
     () => dialog.message('已完成', { title: '栖羽台', kind: 'info' }),
     'plugin:dialog|message',
-    { message: '已完成', options: { title: '栖羽台', kind: 'info' } },
+    { message: '已完成', title: '栖羽台', kind: 'info' },
   ],
-  ['confirm dialog', () => dialog.confirm('确定吗？'), 'plugin:dialog|confirm', { message: '确定吗？', options: {} }],
+  ['confirm dialog', () => dialog.confirm('确定吗？'), 'plugin:dialog|confirm', { message: '确定吗？' }],
   [
     'own command',
     () => invokeCommand('set_reminder_attention', { active: true }),
