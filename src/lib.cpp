@@ -20,11 +20,15 @@
 #include "services/notification.h"
 #include "services/sql.h"
 #include "services/store.h"
+#include "services/clipboard.h"
+#include "services/vault.h"
 #include "shell/application.h"
+#include "shell/clipboard.h"
 #include "shell/single_instance.h"
 #include "support/environment.h"
 #include "support/os_error.h"
 #include "support/paths.h"
+#include "vault/key_derivation.h"
 
 namespace quillharbor {
 
@@ -292,6 +296,18 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
     });
     builder.services.push_back([](shell::Application& app) { return services::make_process_service(app); });
     builder.services.push_back([](shell::Application& app) { return services::make_dialog_service(app); });
+    // A copied secret must not outlive the program on the clipboard, nor an open vault in memory.
+    std::shared_ptr<services::ClipboardPort> clipboard;
+    builder.services.push_back([&clipboard](shell::Application& app) {
+        clipboard = shell::make_gtk_clipboard();
+        app.add_restart_hook([clipboard] { clipboard->clear_if_owned(); });
+        return services::make_clipboard_service(clipboard);
+    });
+    auto vault_store = services::make_vault_service(data->current_dir, vault::bind_key_derivation(data->current_dir));
+    builder.services.push_back([vault_store](shell::Application& app) {
+        app.add_restart_hook([vault_store] { vault_store->close_all(); });
+        return vault_store;
+    });
     builder.services.push_back([](shell::Application& app) {
         return services::make_app_service(app, app.context().product_name, app.context().identifier,
                                           app.context().version);
@@ -334,6 +350,8 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
 
     // 11-12. The event loop.
     const int code = app.run();
+    if (clipboard) clipboard->clear_if_owned();
+    vault_store->close_all();
     stores->flush_all();
     // Queued statements finish and the database closes while the shell still exists.
     if (sql) sql->close_all();
