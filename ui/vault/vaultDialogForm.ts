@@ -1,6 +1,11 @@
-import { onScopeDispose, ref } from 'vue'
+import { getCurrentScope, onScopeDispose, ref } from 'vue'
 import { errorText } from '../shell/errorText'
-import { credentialVault, MIN_MASTER_PASSWORD_LENGTH, PASSWORD_TOO_SHORT_MESSAGE } from './credentialVault'
+import {
+  credentialVault,
+  MIN_MASTER_PASSWORD_LENGTH,
+  PASSWORD_TOO_SHORT_MESSAGE,
+  type CredentialVault,
+} from './credentialVault'
 
 export const VAULT_OPEN_FALLBACK = '无法打开账号保险库'
 
@@ -9,7 +14,7 @@ export const VAULT_OPEN_FALLBACK = '无法打开账号保险库'
  * the settings page. The password fields are emptied after success, on cancel
  * and when the owner goes away, so no master password lingers in the page.
  */
-export function useVaultDialogForm() {
+export function useVaultDialogForm(vault: CredentialVault = credentialVault) {
   const open = ref(false)
   const password = ref('')
   const confirmation = ref('')
@@ -41,7 +46,7 @@ export function useVaultDialogForm() {
       error.value = PASSWORD_TOO_SHORT_MESSAGE
       return false
     }
-    if (credentialVault.status === 'uninitialized' && confirmation.value !== password.value) {
+    if (vault.status === 'uninitialized' && confirmation.value !== password.value) {
       error.value = '两次输入的主密码不一致'
       return false
     }
@@ -49,10 +54,10 @@ export function useVaultDialogForm() {
     error.value = ''
     const typed = password.value
     try {
-      if (credentialVault.status === 'uninitialized') {
-        await credentialVault.setup(typed)
+      if (vault.status === 'uninitialized') {
+        await vault.setup(typed)
       } else {
-        await credentialVault.unlock(typed)
+        await vault.unlock(typed)
       }
       close()
       await onOpened()
@@ -65,7 +70,9 @@ export function useVaultDialogForm() {
     }
   }
 
-  onScopeDispose(clearFields)
+  if (getCurrentScope()) {
+    onScopeDispose(clearFields)
+  }
 
-  return { open, password, confirmation, error, show, close, submit }
+  return { open, password, confirmation, error, show, close, submit, clearFields }
 }
