@@ -32,6 +32,9 @@ export const PROGRAM_MIME_TYPES = [
   'application/x-perl',
 ]
 
+/** A second launch of one entry within this time is the same double click. */
+export const LAUNCH_REPEAT_MS = 800
+
 /**
  * The launcher page's state and operations. The dialogs work on the same
  * state; the account parts of the vault reach it through the account context.
@@ -125,7 +128,15 @@ export function useLauncherPage() {
     return targetList.value.find((each) => each.id === id)
   }
 
+  // A launch answers within milliseconds, well before a double click's second click lands, so
+  // a repeat shortly after the first click is taken as the same click.
+  const lastLaunchAt = new Map<string, number>()
+
   function launchTarget(target: LaunchTarget): Promise<void> {
+    const now = Date.now()
+    const last = lastLaunchAt.get(target.id)
+    if (last !== undefined && now - last >= 0 && now - last < LAUNCH_REPEAT_MS) return Promise.resolve()
+    lastLaunchAt.set(target.id, now)
     return once(`launch:${target.id}`, async () => {
       try {
         if (target.targetType === 'site') {
