@@ -3,7 +3,7 @@
 // clipboard, a restart that reads the secret back, and no trace of either text on disk.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -11,7 +11,7 @@ import { promisify } from 'node:util';
 
 import { startBus, waitFor, withProgram } from './support/webdriver.mjs';
 import { startWatcher, waitForWatcherOwner, watcherCall } from './support/program.mjs';
-import { dataFolderOf, openSettings, waitForText, waitForToast } from './support/page.mjs';
+import { dataFolderOf, go, openSettings, waitForText, waitForToast } from './support/page.mjs';
 import { makeHome } from './support/webdriver.mjs';
 
 const run = promisify(execFile);
@@ -60,15 +60,36 @@ function filesUnder(dir) {
   return out;
 }
 
-const bytesOf = (text) => Array.from(Buffer.from(text, 'utf8'));
+const rows = (home, statement) => {
+  const text = execFileSync('sqlite3', ['-json', join(dataFolderOf(home), 'quillharbor.db'), statement], {
+    encoding: 'utf8',
+  }).trim();
+  return text === '' ? [] : JSON.parse(text);
+};
 
-test('master password, saved secret, copy, lock, wrong and right password, quit and restart', async () => {
+async function typeInto(session, css, text) {
+  await session.type(css, text);
+  await waitFor(async () => (await session.execute('return document.querySelector(arguments[0]).value;', [css])) === text, {
+    what: `${css} to hold ${text}`,
+  });
+}
+
+// Clicks once the element is there: a page loads its records after it shows.
+async function clickWhenShown(session, css) {
+  await waitFor(() => session.execute('return !!document.querySelector(arguments[0]);', [css]), { what: css });
+  await session.click(css);
+}
+
+const fieldValue = (session, css) => session.execute('return document.querySelector(arguments[0])?.value ?? null;', [css]);
+
+test('master password, an account on a site, copy and its wipe, lock, wrong and right password, quit, restart', async () => {
   const home = makeHome('qh-e2e-vault-');
   const bus = await startBus();
   const watcher = startWatcher(bus);
   try {
     await waitForWatcherOwner(bus);
     const snapshotPath = join(dataFolderOf(home), 'credentials.hold');
+    let siteId;
 
     await withProgram({ home, bus }, async (session) => {
       await openSettings(session, 'accounts');
@@ -81,30 +102,48 @@ test('master password, saved secret, copy, lock, wrong and right password, quit 
       }
       assert.equal(statSync(join(dataFolderOf(home), 'vault.salt')).size, 16);
 
-      // What the account form's save does: one record, then the snapshot written.
-      const record = JSON.stringify({ account: 'me@example.com', password: SECRET });
-      for (const [command, args] of [
-        ['save_store_record', { client: CLIENT, key: 'credential:p1', value: bytesOf(record) }],
-        ['save', {}],
-      ]) {
-        const answer = await session.invoke(`plugin:vault|${command}`, { snapshotPath, ...args });
-        assert.equal(answer.ok, true, JSON.stringify(answer));
-      }
+      // A site entry and its account, through the launcher page.
+      await go(session, '#/launcher');
+      await session.click('[data-action="add-target"]');
+      await session.click('[data-type="site"]');
+      await typeInto(session, 'input[name="name"]', '示例站点');
+      await typeInto(session, 'input[name="address"]', 'example.com');
+      await session.click('[data-action="save-target"]');
+      await waitForToast(session, '启动项已保存');
+      siteId = rows(home, 'SELECT id FROM launch_targets')[0].id;
+      await clickWhenShown(session, `[data-target-id="${siteId}"] [data-action="accounts"]`);
+      await waitForText(session, '[data-testid="account-manager"] .vault-empty strong', '还没有账号');
+      await session.click('[data-testid="add-account"]');
+      await typeInto(session, '[data-testid="account-label"]', '工作账号');
+      await typeInto(session, '[data-testid="account-name"]', 'me@example.com');
+      await typeInto(session, '[data-testid="account-password"]', SECRET);
+      await session.click('[data-testid="save-account"]');
+      await waitForToast(session, '账号已安全保存');
+      assert.deepEqual(rows(home, 'SELECT label, is_default FROM credential_profiles'), [{ label: '工作账号', is_default: 1 }]);
+      await session.execute('document.querySelector("[data-testid=account-manager] [aria-label=\\"关闭\\"]").click();');
+
+      // Quick copy from the card: another program sees the text and the secret hint, and
+      // 30 seconds later the clipboard is empty again.
+      await session.click(`[data-target-id="${siteId}"] [data-copy="password"]`);
+      await waitForToast(session, '密码已复制，30 秒后清空剪贴板');
+      const copied = await readClipboard();
+      assert.equal(copied.text, SECRET);
+      assert.equal(copied.hint, 'secret');
+      await waitFor(async () => (await readClipboard()).text === null, {
+        what: 'the clipboard to be wiped after 30 s',
+        timeout: 40000,
+        interval: 1000,
+      });
+
       // Another path is refused even for the same file name.
       const elsewhere = await session.invoke('plugin:vault|save', { snapshotPath: '/tmp/credentials.hold' });
       assert.equal(elsewhere.ok, false);
 
-      // What the copy buttons do; another program sees the text and the secret hint.
-      assert.equal((await session.invoke('plugin:clipboard|write_text', { label: '栖羽台密码', text: SECRET })).ok, true);
-      const copied = await readClipboard();
-      assert.equal(copied.text, SECRET);
-      assert.equal(copied.hint, 'secret');
-      assert.deepEqual((await session.invoke('plugin:clipboard|read_text')).value, SECRET);
-
+      await openSettings(session, 'accounts');
       await session.click('[data-testid="vault-close"]');
       await waitForToast(session, '账号保险库已关闭');
       await waitForText(session, status, '保险库已关闭');
-      const locked = await session.invoke('plugin:vault|get_store_record', { snapshotPath, client: CLIENT, key: 'credential:p1' });
+      const locked = await session.invoke('plugin:vault|get_store_record', { snapshotPath, client: CLIENT, key: 'credential:x' });
       assert.equal(locked.ok, false);
 
       await submitVault(session, 'not the master password');
@@ -115,19 +154,31 @@ test('master password, saved secret, copy, lock, wrong and right password, quit 
       await waitForToast(session, '账号保险库已打开');
       await waitForText(session, status, '账号可用');
 
-      // The tray's quit ends the program; the copied secret goes with it.
+      // A copy, then the tray's quit well within the 30 s: the copy goes with the program.
+      await go(session, '#/launcher');
+      await clickWhenShown(session, `[data-target-id="${siteId}"] [data-copy="account"]`);
+      await waitForToast(session, '账号已复制，30 秒后清空剪贴板');
+      assert.equal((await readClipboard()).text, 'me@example.com');
       await watcherCall(bus, 'menu-click', '退出');
       await waitFor(async () => (await readClipboard()).text === null, { what: 'the clipboard to be empty after quit' });
     });
 
     await withProgram({ home, bus }, async (session) => {
+      await go(session, '#/launcher');
+      await clickWhenShown(session, `[data-target-id="${siteId}"] [data-copy="password"]`);
+      await waitForToast(session, '请先打开账号保险库');
       await openSettings(session, 'accounts');
       await waitForText(session, status, '保险库已关闭');
       await submitVault(session, MASTER);
       await waitForText(session, status, '账号可用');
-      const answer = await session.invoke('plugin:vault|get_store_record', { snapshotPath, client: CLIENT, key: 'credential:p1' });
-      assert.equal(answer.ok, true, JSON.stringify(answer));
-      assert.equal(Buffer.from(answer.value).toString('utf8'), JSON.stringify({ account: 'me@example.com', password: SECRET }));
+      await go(session, '#/launcher');
+      await clickWhenShown(session, `[data-target-id="${siteId}"] [data-action="accounts"]`);
+      await clickWhenShown(session, '[data-testid="account-manager"] [aria-label="编辑账号"]');
+      await waitFor(async () => (await fieldValue(session, '[data-testid="account-name"]')) === 'me@example.com', {
+        what: 'the saved account to be read back',
+      });
+      assert.equal(await fieldValue(session, '[data-testid="account-password"]'), SECRET);
+      await session.execute('document.querySelector("[data-testid=account-manager] [aria-label=\\"关闭\\"]").click();');
     });
 
     const found = [];
