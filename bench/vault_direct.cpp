@@ -15,6 +15,10 @@ int main(int argc, char** argv) {
     randombytes_buf(password, sizeof password);
     randombytes_buf(salt, sizeof salt);
     randombytes_buf(scrypt_salt, sizeof scrypt_salt);
+    // One untimed pass first: the measured side's process has its working memory mapped
+    // already by the time it is timed, so the yardstick gets the same.
+    argon2id_hash_raw(2, 19456, 1, password, sizeof password, salt, sizeof salt, out, sizeof out);
+    crypto_pwhash_scryptsalsa208sha256_ll(out, sizeof out, scrypt_salt, sizeof scrypt_salt, 1u << 19, 8, 1, out, sizeof out);
     for (int round = 0; round < rounds; ++round) {
         const auto start = std::chrono::steady_clock::now();
         if (argon2id_hash_raw(2, 19456, 1, password, sizeof password, salt, sizeof salt, out, sizeof out) != ARGON2_OK) {
