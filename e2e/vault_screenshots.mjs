@@ -8,7 +8,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { makeHome, sleep, waitFor, withProgram } from './support/webdriver.mjs';
-import { openSettings, waitForText } from './support/page.mjs';
+import { go, openSettings, waitForText, waitForToast } from './support/page.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const outDir = join(root, 'e2e', 'out', 'screenshots');
@@ -42,5 +42,43 @@ test('vault screenshots', async () => {
       for (const width of [1240, 960]) await shoot(session, `vault-dialog-${theme}`, width);
       await session.execute('document.querySelector(".vault-backdrop").dispatchEvent(new MouseEvent("mousedown", {bubbles: true}));');
     }
+
+    // The account manager: empty, the form, and a list of two.
+    await openSettings(session, 'accounts');
+    await session.click('[data-testid="vault-open"]');
+    await session.type('[data-testid="vault-password"]', 'screenshot master');
+    await session.type('[data-testid="vault-password-confirm"]', 'screenshot master');
+    await session.click('[data-testid="vault-submit"]');
+    await waitForToast(session, '账号保险库已打开');
+    await go(session, '#/launcher');
+    await session.click('[data-action="add-target"]');
+    await session.click('[data-type="site"]');
+    await session.type('input[name="name"]', '示例站点');
+    await session.type('input[name="address"]', 'example.com');
+    await session.click('[data-action="save-target"]');
+    await waitForToast(session, '启动项已保存');
+    await session.click('[data-action="accounts"]');
+    await waitForText(session, '[data-testid="account-manager"] .vault-empty strong', '还没有账号');
+    for (const theme of ['dark']) for (const width of [1240, 960]) await shoot(session, `account-manager-empty-${theme}`, width);
+    for (const [label, account] of [['工作账号', 'me@work.example'], ['个人账号', 'me@home.example']]) {
+      await session.click('[data-testid="add-account"]');
+      await session.type('[data-testid="account-label"]', label);
+      await session.type('[data-testid="account-name"]', account);
+      await session.type('[data-testid="account-password"]', 'a password');
+      if (label === '工作账号') for (const width of [1240, 960]) await shoot(session, 'account-form-dark', width);
+      await session.click('[data-testid="save-account"]');
+      await waitFor(() => session.execute('return !!document.querySelector("[data-testid=add-account]");'), {
+        what: 'the list after the save',
+      });
+    }
+    for (const width of [1240, 960]) await shoot(session, 'account-manager-list-dark', width);
+    await session.execute('document.querySelector("[data-testid=account-manager] [aria-label=\\"关闭\\"]").click();');
+    await setTheme(session, 'light');
+    await go(session, '#/launcher');
+    await sleep(500);
+    for (const width of [1240, 960]) await shoot(session, 'launcher-card-accounts-light', width);
+    await session.click('[data-action="accounts"]');
+    await sleep(300);
+    for (const width of [1240, 960]) await shoot(session, 'account-manager-list-light', width);
   });
 });

@@ -38,6 +38,9 @@ export function createLauncherAccountFlow(
   const accountLabel = ref('')
   const accountForm = ref<SavedCredential>(emptyForm())
   const passwordVisible = ref(false)
+  // A profile created by a save whose secret then failed: the retry relabels it instead of
+  // adding another row.
+  let unsavedProfile: CredentialProfile | null = null
   let context: LauncherAccountContext | null = null
 
   function toast(text: string) {
@@ -57,6 +60,7 @@ export function createLauncherAccountFlow(
   }
 
   function clearAccountForm() {
+    unsavedProfile = null
     accountLabel.value = ''
     accountForm.value = emptyForm()
     passwordVisible.value = false
@@ -155,7 +159,7 @@ export function createLauncherAccountFlow(
       // A locked vault stops the save before any row is written.
       vault.requireStore()
       const label = accountLabel.value.trim()
-      let profile = editedProfile.value
+      let profile = editedProfile.value ?? unsavedProfile
       if (profile) {
         await repository.updateLabel(profile.id, label)
         profile.label = label
@@ -163,8 +167,7 @@ export function createLauncherAccountFlow(
       } else {
         profile = await repository.create(target.id, label)
         setProfiles(target, [...profilesOf(target), profile])
-        // A retry after a failed secret save relabels this profile instead of adding another.
-        editedProfile.value = profile
+        unsavedProfile = profile
       }
       await vault.saveCredential(profile.id, {
         account: accountForm.value.account.trim(),
