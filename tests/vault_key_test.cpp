@@ -189,6 +189,17 @@ TEST(VaultKey, AFolderThatCannotBeMadeFailsWithItsMessage) {
     EXPECT_EQ(key.error().rfind("failed to create vault data directory", 0), 0u) << key.error();
 }
 
+TEST(VaultKey, ASaltThatCannotBeWrittenFailsWithItsMessageAndLeavesNoSibling) {
+    // A folder holding files sits where the salt would go: unreadable, and not replaceable.
+    const std::string folder = temp_folder();
+    ASSERT_EQ(::mkdir((folder + "/vault.salt").c_str(), 0700), 0);
+    testfiles::write_text(folder + "/vault.salt/inside", "x");
+    auto key = qv::derive_vault_key(folder, "a master password");
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error().rfind("failed to persist vault salt", 0), 0u) << key.error();
+    EXPECT_EQ(testfiles::listing(folder), std::set<std::string>{"vault.salt"});
+}
+
 // Two processes that set up at once must agree on one salt, or one of them would seal a
 // vault that no longer opens.
 TEST(VaultKey, TwoProcessesSettingUpAtOnceShareOneSalt) {
