@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "support/atomic_file.h"
 #include "support/os_error.h"
 #include "support/paths.h"
 
@@ -57,37 +58,6 @@ bool snapshot_may_exist(const std::string& folder) {
     struct stat info {};
     const std::string path = join_path(folder, kSnapshotFileName);
     return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
-}
-
-Result<void> write_salt(const std::string& folder, const std::string& path,
-                        std::span<const std::uint8_t> salt) {
-    const std::string message = "failed to persist vault salt: ";
-    std::string sibling = join_path(folder, ".vault.salt.XXXXXX");
-    int fd = ::mkostemp(sibling.data(), O_CLOEXEC);
-    if (fd < 0) return fail(message + os_error_text(errno));
-    ::fchmod(fd, 0600);
-    int err = 0;
-    std::size_t written = 0;
-    while (written < salt.size() && err == 0) {
-        ssize_t n = ::write(fd, salt.data() + written, salt.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) err = errno;
-        else written += static_cast<std::size_t>(n);
-    }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-    if (err == 0 && ::rename(sibling.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(sibling.c_str());
-        return fail(message + os_error_text(err));
-    }
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        if (::fsync(dir) != 0 && errno != EINVAL) err = errno;
-        ::close(dir);
-    }
-    if (err != 0) return fail(message + os_error_text(err));
-    return {};
 }
 
 // Holds an exclusive lock on the folder for its lifetime.
@@ -156,7 +126,10 @@ Result<std::vector<std::uint8_t>> load_or_create_salt(const std::string& folder)
     }
     salt.assign(kNewSaltSize, 0);
     randombytes_buf(salt.data(), salt.size());
-    if (auto written = write_salt(folder, path, salt); !written) return fail(written.error());
+    const std::string_view bytes(reinterpret_cast<const char*>(salt.data()), salt.size());
+    if (auto written = write_file_atomic(path, bytes, 0600); !written) {
+        return fail("failed to persist vault salt: " + written.error());
+    }
     return salt;
 }
 
