@@ -40,7 +40,8 @@ TEST(ClipboardService, WritesReadsAndClearsOnTheMainThread) {
     EXPECT_EQ(port->clears, 1);
     EXPECT_TRUE(call(*service, "read_text").value.is_null());
     for (const Json& bad : {Json::object(), Json{{"text", 5}}, Json{{"text", nullptr}}}) {
-        EXPECT_EQ(call(*service, "write_text", bad).error, "text 参数必须是文本") << bad.dump();
+        EXPECT_EQ(call(*service, "write_text", bad).error.rfind("invalid args `text` for command `write_text`", 0), 0u)
+            << bad.dump();
     }
     EXPECT_FALSE(service->implements("write_html"));
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/registry.h"
 #include "services/service.h"
 #include "support/result.h"
 
@@ -19,6 +20,8 @@ inline constexpr const char* kApplicationStartFailed = "无法启动应用：";
 inline constexpr const char* kBrowserPathInvalid = "浏览器路径不存在或不是文件";
 inline constexpr const char* kBrowserStartFailed = "无法启动浏览器：";
 inline constexpr const char* kAddressRefused = "只允许打开 HTTP 或 HTTPS 地址";
+
+void register_launch_commands(CommandRegistry& registry);
 
 services::Outcome launch_application(const std::string& executable_path);
 services::Outcome launch_with_browser(const std::string& executable_path, const std::string& url);

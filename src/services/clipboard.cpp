@@ -8,21 +8,13 @@ class ClipboardService final : public Service {
 public:
     explicit ClipboardService(std::shared_ptr<ClipboardPort> port) : port_(std::move(port)) {}
 
-    std::string_view name() const override { return "clipboard"; }
-    bool implements(std::string_view command) const override {
-        return command == "write_text" || command == "read_text" || command == "clear";
-    }
-    Affinity affinity(std::string_view) const override { return Affinity::main; }
+    const ServiceDeclaration& declaration() const override { return clipboard_declaration(); }
 
-    void invoke(const Invocation& call, Respond respond) override {
+protected:
+    void handle(const Invocation& call, Respond respond) override {
         if (call.command == "write_text") {
-            auto text = call.args.find("text");
-            if (text == call.args.end() || !text->is_string()) {
-                respond(Outcome::failure("text 参数必须是文本"));
-                return;
-            }
             // The label only names the copy for the page; desktop clipboards carry none.
-            port_->write_secret_text(text->get_ref<const std::string&>());
+            port_->write_secret_text(call.args.at("text").get_ref<const std::string&>());
             respond(Outcome::success());
         } else if (call.command == "read_text") {
             port_->read_text([respond = std::move(respond)](std::optional<std::string> text) {
@@ -39,6 +31,15 @@ private:
 };
 
 }  // namespace
+
+const ServiceDeclaration& clipboard_declaration() {
+    static const ServiceDeclaration declaration{
+        "clipboard",
+        {{"write_text", {{"text", ArgType::string}, {"label", ArgType::string, true}}, Affinity::main},
+         {"read_text", {}, Affinity::main},
+         {"clear", {}, Affinity::main}}};
+    return declaration;
+}
 
 std::shared_ptr<Service> make_clipboard_service(std::shared_ptr<ClipboardPort> port) {
     return std::make_shared<ClipboardService>(std::move(port));

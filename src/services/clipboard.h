@@ -25,6 +25,8 @@ public:
     virtual void clear_if_owned() = 0;
 };
 
+const ServiceDeclaration& clipboard_declaration();
+
 std::shared_ptr<Service> make_clipboard_service(std::shared_ptr<ClipboardPort> port);
 
 }  // namespace quillharbor::services

@@ -185,17 +185,27 @@ VaultService::VaultService(std::string data_dir, vault::KeyDerivation derive) : 
 
 VaultService::~VaultService() { close_all(); }
 
-bool VaultService::implements(std::string_view command) const {
-    static constexpr std::string_view commands[] = {"initialize",       "load_client",         "create_client",
-                                                    "get_store_record", "save_store_record",   "remove_store_record",
-                                                    "save",             "destroy"};
-    for (auto known : commands) {
-        if (known == command) return true;
-    }
-    return false;
+const ServiceDeclaration& vault_declaration() {
+    const ArgSpec path{"snapshotPath", ArgType::string};
+    const ArgSpec client{"client", ArgType::string};
+    const ArgSpec key{"key", ArgType::string};
+    static const ServiceDeclaration declaration{
+        "vault",
+        {{"initialize", {path, {"password", ArgType::string}}, Affinity::worker},
+         {"load_client", {path, client}, Affinity::worker},
+         {"create_client", {path, client}, Affinity::worker},
+         {"get_store_record", {path, client, key}, Affinity::worker},
+         {"save_store_record", {path, client, key, {"value", ArgType::bytes}, {"lifetime", ArgType::any, true}},
+          Affinity::worker},
+         {"remove_store_record", {path, client, key}, Affinity::worker},
+         {"save", {path}, Affinity::worker},
+         {"destroy", {path}, Affinity::worker}}};
+    return declaration;
 }
 
-void VaultService::invoke(const Invocation& call, Respond respond) {
+const ServiceDeclaration& VaultService::declaration() const { return vault_declaration(); }
+
+void VaultService::handle(const Invocation& call, Respond respond) {
     try {
         respond(impl_->run(call));
     } catch (const std::bad_alloc&) {

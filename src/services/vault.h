@@ -29,17 +29,20 @@ public:
     VaultService(std::string data_dir, vault::KeyDerivation derive);
     ~VaultService() override;
 
-    std::string_view name() const override { return "vault"; }
-    bool implements(std::string_view command) const override;
-    void invoke(const Invocation& call, Respond respond) override;
+    const ServiceDeclaration& declaration() const override;
 
     // Wipes every open snapshot. Called when the program ends.
     void close_all();
+
+protected:
+    void handle(const Invocation& call, Respond respond) override;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+const ServiceDeclaration& vault_declaration();
 
 std::shared_ptr<VaultService> make_vault_service(std::string data_dir, vault::KeyDerivation derive);
 

@@ -8,7 +8,7 @@ import { isDesktopShell } from '../platform/core'
 import { open as openFileDialog } from '../platform/dialog'
 import { launchApplication, launchWithBrowser } from '../platform/launch'
 import { openUrl } from '../platform/opener'
-import { LAUNCHER_TOAST_MS, useToast } from '../shell/toast'
+import { LAUNCHER_TOAST_MS, useToast } from '../common/toast'
 import { launcherAccounts, type LauncherAccountContext, type LauncherVaultState } from './launcherAccounts'
 import {
   browserFor,

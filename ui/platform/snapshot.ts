@@ -1,4 +1,4 @@
-import { invoke } from './core'
+import { call } from './commands'
 
 // The encrypted snapshot store of the core. Every call names the snapshot file;
 // the core accepts only the one in the data folder in force. Record values are
@@ -21,11 +21,11 @@ export class SnapshotClient {
     const client = this.name
     return {
       async get(key) {
-        const value = await invoke<number[] | null>('plugin:vault|get_store_record', { snapshotPath, client, key })
+        const value = await call('plugin:vault|get_store_record', { snapshotPath, client, key })
         return value === null ? null : Uint8Array.from(value)
       },
       async insert(key, value) {
-        await invoke<null>('plugin:vault|save_store_record', {
+        await call('plugin:vault|save_store_record', {
           snapshotPath,
           client,
           key,
@@ -33,7 +33,7 @@ export class SnapshotClient {
         })
       },
       async remove(key) {
-        await invoke<unknown>('plugin:vault|remove_store_record', { snapshotPath, client, key })
+        await call('plugin:vault|remove_store_record', { snapshotPath, client, key })
       },
     }
   }
@@ -45,27 +45,27 @@ export class EncryptedSnapshot {
 
   /** Opens the file with the key derived from the password, or starts an empty snapshot when there is none. */
   static async load(path: string, password: string): Promise<EncryptedSnapshot> {
-    await invoke<null>('plugin:vault|initialize', { snapshotPath: path, password })
+    await call('plugin:vault|initialize', { snapshotPath: path, password })
     return new EncryptedSnapshot(path)
   }
 
   async loadClient(name: string): Promise<SnapshotClient> {
-    await invoke<null>('plugin:vault|load_client', { snapshotPath: this.path, client: name })
+    await call('plugin:vault|load_client', { snapshotPath: this.path, client: name })
     return new SnapshotClient(this.path, name)
   }
 
   async createClient(name: string): Promise<SnapshotClient> {
-    await invoke<null>('plugin:vault|create_client', { snapshotPath: this.path, client: name })
+    await call('plugin:vault|create_client', { snapshotPath: this.path, client: name })
     return new SnapshotClient(this.path, name)
   }
 
   /** Writes the snapshot to its file, sealed with its key. */
   async save(): Promise<void> {
-    await invoke<null>('plugin:vault|save', { snapshotPath: this.path })
+    await call('plugin:vault|save', { snapshotPath: this.path })
   }
 
   /** Closes the snapshot; the core wipes it and its key. */
   async unload(): Promise<void> {
-    await invoke<null>('plugin:vault|destroy', { snapshotPath: this.path })
+    await call('plugin:vault|destroy', { snapshotPath: this.path })
   }
 }

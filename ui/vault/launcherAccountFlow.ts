@@ -4,7 +4,7 @@ import type { LaunchTarget } from '../data/launchTargetsRepository'
 import type { LauncherAccountContext, LauncherAccounts } from '../launcher/launcherAccounts'
 import { defaultCredentialOf } from '../launcher/launcherViews'
 import { askConfirmation } from '../platform/confirm'
-import { errorText } from '../shell/errorText'
+import { errorText } from '../common/errorText'
 import { credentialVault, type CredentialField, type CredentialVault, type SavedCredential } from './credentialVault'
 import { useVaultDialogForm } from './vaultDialogForm'
 

@@ -1,5 +1,5 @@
 import { getCurrentScope, onScopeDispose, ref } from 'vue'
-import { errorText } from '../shell/errorText'
+import { errorText } from '../common/errorText'
 import {
   credentialVault,
   MIN_MASTER_PASSWORD_LENGTH,
