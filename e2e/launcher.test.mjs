@@ -7,7 +7,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'n
 import { join } from 'node:path';
 
 import { makeHome, waitFor, withProgram } from './support/webdriver.mjs';
-import { dataFolderOf, go, textOf, waitForText, waitForToast } from './support/page.mjs';
+import { dataFolderOf, go, textOf, typeInto, waitForText, waitForToast } from './support/page.mjs';
 
 const rows = (home, statement) => {
   const text = execFileSync('sqlite3', ['-json', join(dataFolderOf(home), 'quillharbor.db'), statement], {
@@ -29,22 +29,6 @@ async function recorded(record) {
   await waitFor(() => existsSync(record), { what: `${record} to be written` });
   const [cwd, ...argv] = readFileSync(record, 'utf8').trimEnd().split('\n');
   return { cwd, argv };
-}
-
-async function typeInto(session, css, text) {
-  await session.type(css, text);
-  await waitFor(async () => (await session.execute('return document.querySelector(arguments[0]).value;', [css])) === text, {
-    what: `${css} to hold ${text}`,
-  });
-}
-
-function choose(session, css, value) {
-  return session.execute(
-    `const select = document.querySelector(arguments[0]);
-     select.value = arguments[1];
-     select.dispatchEvent(new Event('change', { bubbles: true }));`,
-    [css, value],
-  );
 }
 
 const cardNames = (session) =>
@@ -106,6 +90,16 @@ test('a program and a site open from their cards with the recorded vectors, and 
 
     const [app] = rows(home, "SELECT id FROM launch_targets WHERE target_type = 'app'");
     const [site] = rows(home, "SELECT id FROM launch_targets WHERE target_type = 'site'");
+    // A card's selects get their full option lists once the card is reached, keeping the choice.
+    const selects = () => session.execute(`
+      const card = document.querySelector('[data-target-id="${site.id}"]');
+      const category = card.querySelector('select[data-select="category"]');
+      const browser = card.querySelector('select[data-select="browser"]');
+      return [category.value, category.options.length, browser.selectedOptions[0].text, browser.options.length];`);
+    assert.deepEqual(await selects(), [categoryId, 1, '替身浏览器', 1]);
+    await session.execute(`document.querySelector('[data-target-id="${site.id}"]').dispatchEvent(new PointerEvent('pointerenter'));`);
+    await waitFor(async () => (await selects())[1] === 2, { what: 'the full option lists' });
+    assert.deepEqual(await selects(), [categoryId, 2, '替身浏览器', 2]);
     await session.click(`[data-target-id="${app.id}"] .launch-main`);
     await waitForToast(session, '已打开 报表工具');
     assert.deepEqual(await recorded(programRecord), { cwd: tools, argv: [program] });

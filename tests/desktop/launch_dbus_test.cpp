@@ -57,9 +57,8 @@ std::vector<std::string> lines_between(const std::string& text, size_t& at, cons
 class LaunchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qh-launch-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(folder.path().empty());
+        dir = folder.path();
         record_path = dir + "/record.txt";
         ::mkdir((dir + "/bin").c_str(), 0700);
         ::mkdir((dir + "/folder").c_str(), 0700);
@@ -75,11 +74,6 @@ protected:
         testfiles::write_text(dir + "/bin/Tool.Desktop",
                               "[Desktop Entry]\nType=Application\nName=Tool\nExec=\"" + dir +
                                   "/bin/recorder\" --from-desktop %U\n");
-    }
-
-    void TearDown() override {
-        const std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
     }
 
     static void script(const std::string& path, const std::string& text) {
@@ -101,6 +95,7 @@ protected:
         return record;
     }
 
+    testfiles::TempFolder folder{"qh-launch"};
     std::string dir;
     std::string record_path;
 };

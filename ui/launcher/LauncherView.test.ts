@@ -285,3 +285,37 @@ describe('LauncherView in browser preview mode', () => {
     expect(JSON.parse(localStorage.getItem(PREVIEW_TARGETS_KEY)!)[1].favorite).toBe(true)
   })
 })
+
+describe('LauncherView card selects', () => {
+  it('show the stored choice before the card is reached and every option after, keeping the choice', async () => {
+    localStorage.setItem(
+      'quillharbor.preview.launcher-categories.v1',
+      JSON.stringify([
+        { id: 'work', name: '工作', parentId: null, sortOrder: 1, createdAt: 1, updatedAt: 1 },
+        { id: 'proj', name: '项目', parentId: 'work', sortOrder: 2, createdAt: 2, updatedAt: 2 },
+      ]),
+    )
+    localStorage.setItem(
+      'quillharbor.preview.browsers.v1',
+      JSON.stringify([{ id: 'b', name: '浏览器', executablePath: '/usr/bin/b', isDefault: true, detected: false, updatedAt: 1 }]),
+    )
+    localStorage.setItem(
+      PREVIEW_TARGETS_KEY,
+      JSON.stringify([
+        { id: 's', targetType: 'site', name: '站点', target: 'https://a.example/', categoryId: 'proj', browserProfileId: 'b', createdAt: 1, updatedAt: 1 },
+      ]),
+    )
+    const wrapper = await mountLauncher()
+    const category = wrapper.get('select[data-select="category"]')
+    const browser = wrapper.get('select[data-select="browser"]')
+    expect(category.findAll('option').map((option) => option.text())).toEqual(['工作 / 项目'])
+    expect((category.element as HTMLSelectElement).value).toBe('proj')
+
+    await wrapper.get('.launch-card').trigger('focusin')
+    await flushPromises()
+    expect(category.findAll('option').map((option) => option.text())).toEqual(['未分组', '工作', '工作 / 项目'])
+    expect((category.element as HTMLSelectElement).value).toBe('proj')
+    expect((browser.element as HTMLSelectElement).value).toBe('b')
+    expect(browser.findAll('option')).toHaveLength(2)
+  })
+})

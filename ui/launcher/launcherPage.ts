@@ -424,7 +424,8 @@ export function useLauncherPage() {
     // Kept raw: the account parts take the refs themselves, not their values.
     accounts: markRaw(accounts),
     accountContext: markRaw(accountContext),
-    toastText,
+    // Read only by the status line itself: a new text redraws the line, not the page's 500 cards.
+    toast: markRaw({ text: toastText }),
     showToast,
     targetList,
     categoryList,
