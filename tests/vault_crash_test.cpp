@@ -77,4 +77,9 @@ TEST(VaultCrash, KilledSavesLeaveAnOpenableOldOrNewFile) {
         ASSERT_LE(counter, last_seen + finished + 1) << "round " << round;
         last_seen = counter;
     }
+    // What the kills left behind goes with the next finished save.
+    ASSERT_TRUE(qv::write_snapshot_file(path, qv::seal_snapshot(state_with(0), test_key(), kWorkFactor)));
+    testfiles::write_text(folder + "/credentials.hold.notours", "kept");
+    qv::remove_stale_snapshot_siblings(path);
+    EXPECT_EQ(testfiles::listing(folder), (std::set<std::string>{"credentials.hold", "credentials.hold.notours"}));
 }

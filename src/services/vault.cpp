@@ -129,6 +129,7 @@ struct VaultService::Impl {
         if (auto written = vault::write_snapshot_file(*path, sealed); !written) {
             return Outcome::failure(written.error());
         }
+        vault::remove_stale_snapshot_siblings(*path);
         return Outcome::success();
     }
 

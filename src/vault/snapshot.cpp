@@ -1,5 +1,6 @@
 #include "vault/snapshot.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <lz4.h>
 #include <sodium.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cctype>
 #include <cstring>
 
 #include "support/os_error.h"
@@ -237,6 +239,21 @@ Result<void> write_snapshot_file(const std::string& path, std::string_view bytes
     }
     if (err != 0) return failure(err);
     return {};
+}
+
+void remove_stale_snapshot_siblings(const std::string& path) {
+    const std::string folder = parent_path(path);
+    const std::string prefix = file_name(path) + ".";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() != prefix.size() + 16 || name.substr(0, prefix.size()) != prefix) continue;
+        bool hex = true;
+        for (char c : name.substr(prefix.size())) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
+        if (hex) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 }  // namespace quillharbor::vault
