@@ -1,7 +1,9 @@
 #pragma once
 // Where the user's data lives: the default data directory (fixed, under the per-user data
 // folder) holds the location documents; the active data directory, which the user may move,
-// holds the records themselves.
+// holds the records themselves. The location documents are read and written in
+// location_documents.cpp, folder relations judged in folder_relations.cpp, and the verified
+// copy that the move uses lives in support/verified_copy.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -10,6 +12,7 @@
 
 #include "support/environment.h"
 #include "support/result.h"
+#include "support/verified_copy.h"
 
 namespace quillharbor {
 
@@ -17,6 +20,9 @@ namespace quillharbor {
 struct DataDirectoryState {
     std::string current_dir;  // the active data directory for this run, after any move
     std::string default_dir;  // the default data directory
+    // Why the move scheduled for this start did not happen (the old folder stays in force and
+    // the pending document is gone); empty when there was none or it succeeded.
+    std::string move_failure = {};
 };
 
 enum class EntryKind { file, folder };
@@ -62,20 +68,6 @@ Result<void> write_location_record(const std::string& document, const std::strin
 // "writing".
 std::string location_sibling_path(const std::string& document);
 
-// Byte count and SHA-256 of a file's whole content.
-struct FileDigest {
-    std::uint64_t bytes = 0;
-    std::array<unsigned char, 32> sha256{};
-    bool operator==(const FileDigest&) const = default;
-};
-
-Result<FileDigest> file_digest(const std::string& path);
-
-// Copies a file or a whole folder (links followed) and checks every copied file against its
-// source by size and SHA-256. Each file reaches its final name only once it is complete and
-// on disk, so an existing copy is replaced whole or not at all.
-Result<void> copy_tree_verified(const std::string& source, const std::string& destination);
-
 // How two folders lie to each other, judged by their spelling, by their real paths (links
 // resolved; a missing tail counts as it will be once created) and by device and inode (bind
 // mounts).
@@ -88,13 +80,14 @@ FolderRelation data_relation(const std::string& data_dir, const std::string& tar
 
 // Moves the data from `old_dir` to `new_dir` and yields the folder that is active
 // afterwards. Until `data-location.json` names the new folder, nothing of the old folder is
-// changed, so a failure or a crash leaves the old data in force and the move is tried again
-// at the next start.
+// changed, so a failure or a crash leaves the old data in force. A failure also removes what
+// it had copied; a crash leaves the move pending, to be carried out at the next start.
 Result<std::string> carry_out_pending_move(const std::string& old_dir, const std::string& new_dir,
                                            const std::string& default_dir);
 
 // Resolves both folders, handles a pending move and makes sure the active folder exists.
-// A failure is the message that ends start-up.
+// A failed move does not end start-up: it is dropped and reported in `move_failure`. A
+// failure is the message that ends start-up.
 Result<DataDirectoryState> prepare_data_directory(const EnvLookup& env);
 Result<DataDirectoryState> prepare_data_directory();
 

@@ -21,11 +21,10 @@ namespace {
 class TempDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qh-datadir-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = testfiles::make_temp_folder("qh-datadir");
+        ASSERT_FALSE(root_.empty());
     }
-    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+    void TearDown() override { testfiles::remove_tree(root_); }
 
     std::string path(const std::string& name) const { return root_ + "/" + name; }
 
@@ -193,6 +192,9 @@ TEST(BaseDirectory, Table) {
         {"temp folder", {{"TMPDIR", "/var/tmp/qh"}}, "/var/tmp/qh"},
         {"relative TMPDIR", {{"HOME", ""}, {"TMPDIR", "tmp"}}, "/tmp"},
         {"nothing at all", {}, "/tmp"},
+        {"APPDATA not UTF-8 is absent", {{"APPDATA", "/w/\xff"}, {"XDG_DATA_HOME", "/x/data"}}, "/x/data"},
+        {"XDG_DATA_HOME not UTF-8 is absent", {{"XDG_DATA_HOME", "/x/\xc3"}, {"HOME", "/home/u"}}, "/home/u/.local/share"},
+        {"HOME not UTF-8 is absent", {{"HOME", "/home/\xe4\xb8"}, {"TMPDIR", "/var/tmp/qh"}}, "/var/tmp/qh"},
     };
     for (const auto& c : cases) {
         auto env = env_of(c.env);

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/all_commands.h"
 #include "commands/report_export.h"
 #include "data_directory.h"
-#include "lib.h"
 #include "support/paths.h"
 #include "test_files.h"
 
@@ -39,8 +39,9 @@ protected:
 
     services::Outcome save(const std::string& path, const Json& bytes) {
         DataDirectoryState state{root_, root_};
-        CommandContext context{state, nullptr};
-        auto outcome = dispatch_command("save_report_export", Json{{"path", path}, {"bytes", bytes}}, context);
+        commands::CommandContext context{state, nullptr};
+        auto outcome = commands::dispatch_command(commands::program_registry(), "save_report_export",
+                                                  Json{{"path", path}, {"bytes", bytes}}, context);
         EXPECT_TRUE(outcome.has_value());
         return outcome.value_or(services::Outcome::failure("<not handled>"));
     }

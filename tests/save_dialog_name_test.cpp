@@ -3,9 +3,10 @@
 #include "services/save_dialog_name.h"
 
 using namespace quillharbor::services;
+using quillharbor::ports::FileFilter;
 
 TEST(SaveDialogName, AddsTheFirstFilterExtensionOnlyWhenTheNameHasNone) {
-    const std::vector<FileFilter> png = {{"PNG 图片", {"png"}}, {"PDF 文档", {"pdf"}}};
+    const std::vector<FileFilter> png = {{"PNG 图片", {"png"}, {}}, {"PDF 文档", {"pdf"}, {}}};
     struct Case {
         const char* path;
         std::vector<FileFilter> filters;
@@ -20,8 +21,8 @@ TEST(SaveDialogName, AddsTheFirstFilterExtensionOnlyWhenTheNameHasNone) {
         {"/home/u/.png", png, "/home/u/.png.png"},
         {"/home/u.d/report", png, "/home/u.d/report.png"},
         {"/home/u/report", {}, "/home/u/report"},
-        {"/home/u/report", {{"全部", {"*"}}}, "/home/u/report"},
-        {"/home/u/report", {{"空", {}}}, "/home/u/report"},
+        {"/home/u/report", {{"全部", {"*"}, {}}}, "/home/u/report"},
+        {"/home/u/report", {{"空", {}, {}}}, "/home/u/report"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(with_default_extension(c.path, c.filters), c.answer) << c.path;

@@ -34,4 +34,11 @@ services::Outcome save_report_export(const std::string& path, const std::vector<
     return services::Outcome::success();
 }
 
+void register_report_export_commands(CommandRegistry& registry) {
+    registry.add_own("save_report_export", {{"path", ArgType::string}, {"bytes", ArgType::bytes}},
+                     [](const Args& args, CommandContext&) {
+                         return save_report_export(*args.text("path"), *args.bytes("bytes"));
+                     });
+}
+
 }  // namespace quillharbor::commands

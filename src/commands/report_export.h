@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/registry.h"
 #include "services/service.h"
 
 namespace quillharbor::commands {
@@ -15,5 +16,8 @@ inline constexpr std::size_t kReportExportLimit = 12u * 1024u * 1024u;
 // Writes `bytes` to `path` atomically: a failed write leaves an existing file as it was.
 // Only ".png" and ".pdf" targets (any letter case) of 1 byte to 12 MiB are written.
 services::Outcome save_report_export(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// save_report_export {path, bytes}
+void register_report_export_commands(CommandRegistry& registry);
 
 }  // namespace quillharbor::commands

@@ -4,7 +4,7 @@
 
 namespace quillharbor::services {
 
-std::string with_default_extension(const std::string& path, const std::vector<FileFilter>& filters) {
+std::string with_default_extension(const std::string& path, const std::vector<ports::FileFilter>& filters) {
     if (filters.empty() || filters.front().extensions.empty()) return path;
     const std::string& extension = filters.front().extensions.front();
     // A pattern such as "*" names no extension to add.

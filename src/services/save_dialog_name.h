@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "services/host.h"
+#include "ports/shell.h"
 
 namespace quillharbor::services {
 
 // `path` with "." and the first filter's first extension appended when its last component
 // has no extension; unchanged when it has one or there is no usable filter extension.
-std::string with_default_extension(const std::string& path, const std::vector<FileFilter>& filters);
+std::string with_default_extension(const std::string& path, const std::vector<ports::FileFilter>& filters);
 
 }  // namespace quillharbor::services

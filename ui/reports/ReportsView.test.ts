@@ -1,6 +1,6 @@
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { makeItem, mountPage, seedItems, seedSessions } from '../items/itemPagesFixture'
+import { makeItem, mountPage, seedItems, seedSessions } from '../testing/itemPages'
 import { answerByName, installFakeBridge } from '../testing/fakeBridge'
 import { exportReport } from './reportExporter'
 

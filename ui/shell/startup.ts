@@ -1,7 +1,9 @@
 import { ref, watch } from 'vue'
+import { followLocalDay } from '../items/dayClock'
 import { useItemsStore } from '../items/itemsStore'
 import { startReminderScheduler } from '../items/reminderPoller'
 import { createReminderQueue } from '../items/reminderQueue'
+import { credentialVault } from '../vault/credentialVault'
 
 // The start-up steps of the shell whose features are not in the page yet. Each
 // one does nothing (or answers at once) until its feature fills it in; App
@@ -40,13 +42,19 @@ export async function loadItems(): Promise<void> {
 }
 
 /** Reads the credential vault's state. */
-export async function initializeVault(): Promise<void> {}
+export function initializeVault(): Promise<void> {
+  return credentialVault.initialize()
+}
 
 /** Locks the credential vault when the shell goes away. */
-export async function lockVault(): Promise<void> {}
+export function lockVault(): Promise<void> {
+  return credentialVault.lock()
+}
 
 /** Any pointer or key use of the window keeps the unlocked vault from its idle lock. */
-export function noteVaultActivity(): void {}
+export function noteVaultActivity(): void {
+  credentialVault.activity()
+}
 
 /** Whether the first-run guide opens at this start. */
 export async function decideFirstRunGuide(): Promise<boolean> {
@@ -59,6 +67,12 @@ export const reminderQueue = createReminderQueue()
 /** Shows the in-page prompt for a reminder that has just been delivered. */
 export function onReminderEvent(event: Event): void {
   reminderQueue.onReminderEvent(event)
+}
+
+/** Keeps the items' today and upcoming lists on the current local day; answers the function that stops it. */
+export function startDayClock(): () => void {
+  const store = useItemsStore()
+  return followLocalDay(() => store.followDay())
 }
 
 /** Starts polling for due reminders; answers the function that stops it. */
