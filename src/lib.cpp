@@ -20,6 +20,7 @@
 #include "services/notification.h"
 #include "services/sql.h"
 #include "services/store.h"
+#include "services/updater/updater_service.h"
 #include "shell/application.h"
 #include "shell/single_instance.h"
 #include "support/environment.h"
@@ -285,12 +286,26 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
         return stores;
     });
     builder.services.push_back([](shell::Application&) {
-        return services::make_autostart_service(process_environment(), {"--minimized"});
+        // The entry starts whatever version is current, so it survives an update.
+        return services::make_autostart_service(process_environment(), {"--minimized"},
+                                                services::updater::stable_program_path);
     });
     builder.services.push_back([](shell::Application& app) {
         return services::make_opener_service(app.context().opener_scope);
     });
     builder.services.push_back([](shell::Application& app) { return services::make_process_service(app); });
+    builder.services.push_back([](shell::Application& app) {
+        const auto& update = app.context().update;
+        services::updater::UpdaterSettings settings;
+        settings.endpoint = update.endpoint;
+        settings.public_key = update.public_key;
+        settings.ca_file = update.ca_file;
+        settings.package_kind = update.package_kind;
+        settings.max_package_bytes = update.max_package_bytes;
+        settings.stall_seconds = update.stall_seconds;
+        settings.running_version = app.context().version;
+        return services::updater::make_updater_service(app, std::move(settings));
+    });
     builder.services.push_back([](shell::Application& app) { return services::make_dialog_service(app); });
     builder.services.push_back([](shell::Application& app) {
         return services::make_app_service(app, app.context().product_name, app.context().identifier,

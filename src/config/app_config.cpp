@@ -1,5 +1,7 @@
 #include "config/app_config.h"
 
+#include "config/build_settings.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -140,7 +142,8 @@ AppContext generated_context(const PageAssetTable& assets) {
     AppContext context;
     context.identifier = std::string(kIdentifier);
     context.product_name = std::string(kProductName);
-    context.version = kVersion;
+    const BuildSettings& built = build_settings();
+    context.version = built.version;
     WindowConfig main;
     main.label = "main";
     main.page = "index.html";
@@ -155,8 +158,12 @@ AppContext generated_context(const PageAssetTable& assets) {
     context.default_icon = default_window_icon();
     context.permissions = permission_list();
     context.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
-    context.update.endpoint = QH_UPDATE_ENDPOINT;
-    context.update.public_key = QH_UPDATE_PUBLIC_KEY;
+    context.update.endpoint = built.update_endpoint;
+    context.update.public_key = built.update_public_key;
+    context.update.ca_file = built.update_ca_file;
+    context.update.package_kind = built.update_package_kind;
+    context.update.max_package_bytes = built.update_max_package_bytes;
+    context.update.stall_seconds = built.update_stall_seconds;
     return context;
 }
 

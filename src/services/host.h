@@ -52,6 +52,9 @@ public:
 
     // Starts the program again with this run's arguments, then ends this process.
     virtual void restart() = 0;
+    // The program file that a later restart starts instead of this one's (an installed
+    // update). Any thread.
+    virtual void set_restart_program(std::string path) { (void)path; }
     virtual void exit(int code) = 0;
 };
 

@@ -557,12 +557,24 @@ std::string Application::shell_version() const {
            "." + std::to_string(webkit_get_micro_version());
 }
 
+void Application::set_restart_program(std::string path) {
+    std::lock_guard lock(restart_program_mutex_);
+    restart_program_ = std::move(path);
+}
+
 void Application::restart() {
     for (auto& hook : restart_hooks_) hook();
-    char* self = g_file_read_link("/proc/self/exe", nullptr);
+    std::string program;
+    {
+        std::lock_guard lock(restart_program_mutex_);
+        program = restart_program_;
+    }
+    if (program.empty()) {
+        char* self = g_file_read_link("/proc/self/exe", nullptr);
+        program = self != nullptr ? self : (options_.arguments.empty() ? "" : options_.arguments.front());
+        g_free(self);
+    }
     std::vector<char*> argv;
-    std::string program = self != nullptr ? self : (options_.arguments.empty() ? "" : options_.arguments.front());
-    g_free(self);
     argv.push_back(program.data());
     for (size_t i = 1; i < options_.arguments.size(); ++i) argv.push_back(options_.arguments[i].data());
     argv.push_back(nullptr);
