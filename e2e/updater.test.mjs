@@ -41,7 +41,7 @@ const work = join(tmpdir(), `qh-update-e2e-${process.pid}`);
 const prompt = '[role="dialog"][aria-labelledby="update-prompt-heading"]';
 const primary = `${prompt} .update-actions .button-primary`;
 
-const server = { mode: 'good', requests: [], listening: null };
+const server = { mode: 'good', manifestDelay: 0, requests: [], listening: null };
 let packageBytes;
 let signature;
 
@@ -100,8 +100,10 @@ function startServer() {
   const instance = https.createServer(options, (request, response) => {
     server.requests.push(request.url);
     if (request.url === MANIFEST_PATH) {
-      response.writeHead(200, { 'Content-Type': 'application/json' });
-      response.end(manifest());
+      setTimeout(() => {
+        response.writeHead(200, { 'Content-Type': 'application/json' });
+        response.end(manifest());
+      }, server.manifestDelay);
     } else if (request.url.startsWith('/packages/')) {
       if (server.mode === 'flipped') {
         const flipped = Buffer.from(packageBytes);
@@ -238,6 +240,15 @@ test('a newer signed version is offered about 6 s after start, downloads with pr
     await waitForText(session, '[data-testid="update-status"]', /^正在下载 \d+%$/, 'the card during the download');
     screenshot('update-card-downloading-light-1240');
 
+    // Between the download's end and the restart the card says what is going on.
+    try {
+      await waitForText(session, '[data-testid="update-status"]', '正在安装新版本 0.1.99，完成后自动重启…', 'the ready line');
+      await sleep(150);
+      screenshot('update-card-ready-light-1240');
+    } catch {
+      // The restart may come first; the log below decides.
+    }
+
     // The restart ends this process; the new version writes its start-up line to the log.
     const log = join(home, '.local', 'state', 'com.quillharbor.desktop', 'logs', 'quillharbor.log');
     await waitFor(() => existsSync(log) && readFileSync(log, 'utf8').includes('栖羽台启动，版本 0.1.99'), {
@@ -260,6 +271,17 @@ test('a package with one flipped byte is refused and nothing is installed', asyn
       timeout: 20000,
       what: 'the update prompt',
     });
+    // "稍后提醒" closes the prompt; the card's "查看并安装" brings it back.
+    await session.click(`${prompt} .update-actions .button-secondary`);
+    await openSettings(session, 'about');
+    await look(session, { theme: 'light', width: 1240 });
+    assert.equal(await textOf(session, '[data-testid="update-status"]'), '发现新版本 0.1.99');
+    assert.equal(await textOf(session, '[data-testid="update-card"] button'), '查看并安装');
+    screenshot('update-card-available-light-1240');
+    await session.click('[data-testid="update-card"] button');
+    await waitFor(() => session.execute('return !!document.querySelector(arguments[0]);', [prompt]), {
+      what: 'the prompt again',
+    });
     await session.click(primary);
     await waitForText(session, `${prompt} .update-error`, GENERIC_TEXT, 'the refusal');
     assert.equal(await textOf(session, primary), '重新下载');
@@ -274,6 +296,21 @@ test('a package with one flipped byte is refused and nothing is installed', asyn
     await look(session, { theme: 'dark', width: 1240 });
     assert.equal(await textOf(session, '[data-testid="update-status"]'), GENERIC_TEXT);
     screenshot('update-card-error-dark-1240');
+
+    // Looking again after the failure offers the version again.
+    server.manifestDelay = 2500;
+    try {
+      await session.click('[data-testid="update-card"] button');
+      await waitForText(session, '[data-testid="update-card"] button', '检查中…', 'the busy button');
+      assert.equal(await textOf(session, '[data-testid="update-status"]'), '正在连接更新服务…');
+      screenshot('update-card-checking-dark-1240');
+      await waitFor(() => session.execute('return !!document.querySelector(arguments[0]);', [prompt]), {
+        what: 'the prompt after the second check',
+      });
+      assert.equal(await textOf(session, `${prompt} .update-error`), null);
+    } finally {
+      server.manifestDelay = 0;
+    }
   });
 });
 

@@ -190,6 +190,7 @@ describe('downloadAndInstall', () => {
     expect(await store.checkForUpdate()).toBe(false)
     send(channel, { event: 'Finished' })
     expect(store.phase).toBe('ready')
+    expect(store.statusText).toBe('正在安装新版本 0.2.0，完成后自动重启…')
     await store.downloadAndInstall()
     install.resolve(null)
     await running

@@ -70,7 +70,7 @@ export const useUpdaterStore = defineStore('updater', () => {
       case 'downloading':
         return progress.value === null ? '正在下载' : `正在下载 ${progress.value}%`
       case 'ready':
-        return `新版本 ${availableVersion.value} 已安装，正在重启…`
+        return `正在安装新版本 ${availableVersion.value}，完成后自动重启…`
       case 'error':
       case 'unsupported':
         return error.value
