@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -31,11 +33,15 @@ constexpr long kDefaultTimeoutMs = 10'000;
 constexpr std::uint64_t kProgressEvery = 64 * 1024;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
-std::optional<long> number_at(const Json& args, const char* key) {
+// A whole number within [low, high] at `key`, flat or inside "options"; nothing otherwise.
+std::optional<long> number_at(const Json& args, const char* key, long low, long high) {
     for (const Json* object : {&args, args.contains("options") ? &args["options"] : nullptr}) {
         if (object == nullptr || !object->is_object()) continue;
         auto it = object->find(key);
-        if (it != object->end() && it->is_number()) return it->get<long>();
+        if (it == object->end() || !it->is_number()) continue;
+        const double value = it->get<double>();
+        if (!(value >= static_cast<double>(low)) || !(value <= static_cast<double>(high))) return std::nullopt;
+        return static_cast<long>(value);
     }
     return std::nullopt;
 }
@@ -92,7 +98,10 @@ public:
 
 private:
     Outcome check(const Json& args) {
-        const long timeout = std::clamp(number_at(args, "timeout").value_or(kDefaultTimeoutMs), 1000L, 120'000L);
+        const long timeout = std::clamp(number_at(args, "timeout", 0, 3'600'000).value_or(kDefaultTimeoutMs), 1000L,
+                                        120'000L);
+        // An update this build could never verify is not worth offering.
+        if (auto key = parse_public_key(settings_.public_key); !key) return failed("update check", key.error());
         TransferSettings transfer{settings_.ca_file};
         auto body = fetch_document(settings_.endpoint, transfer, std::chrono::milliseconds(timeout), kManifestCap);
         if (!body) return failed("update check", body.error());
@@ -102,12 +111,12 @@ private:
         std::lock_guard lock(mutex_);
         offers_.clear();
         if (!offer->has_value()) {
-            log_target("updater")->info("no newer version than {}", settings_.running_version);
+            log_target("updater")->info("no newer version is offered");
             return Outcome::success(nullptr);
         }
         const std::uint32_t rid = next_rid_++;
         ReleaseOffer& kept = offers_[rid] = std::move(**offer);
-        log_target("updater")->info("version {} is offered", kept.version);
+        log_target("updater")->info("a newer version is offered");
         Json answer = Json::object();
         answer["version"] = kept.version;
         if (!kept.notes.empty()) answer["body"] = kept.notes;
@@ -119,7 +128,7 @@ private:
     }
 
     Outcome download_and_install(const Json& args) {
-        auto rid = number_at(args, "rid");
+        auto rid = number_at(args, "rid", 1, UINT32_MAX);
         std::optional<ReleaseOffer> offer;
         {
             std::lock_guard lock(mutex_);
@@ -141,7 +150,7 @@ private:
         const auto channel = channel_of(args);
         auto outcome = install(*offer, channel);
         if (!outcome) return failed("update installation", outcome.error());
-        log_target("updater")->info("version {} is installed", offer->version);
+        log_target("updater")->info("the update is installed; the next start runs it");
         host_.set_restart_program(*outcome);
         return Outcome::success(nullptr);
     }
@@ -164,6 +173,14 @@ private:
             return fail(folder.error());
         }
 
+        // Downloads that a killed process left behind go first.
+        std::error_code listing_error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder->root, listing_error)) {
+            if (entry.path().filename().string().rfind(".download-", 0) == 0) {
+                std::error_code ignored;
+                std::filesystem::remove_all(entry.path(), ignored);
+            }
+        }
         TemporaryFolder temporary(folder->root);
         if (temporary.path().empty()) {
             return fail("the update could not be downloaded (making a private folder): " + os_error_text(temporary.error()));

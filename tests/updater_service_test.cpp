@@ -1,0 +1,103 @@
+// The updater service's commands as the bridge calls them, without a release server: what
+// it answers before any transfer, and that hostile arguments are refused.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <regex>
+#include <string>
+
+#include "services/updater/updater_service.h"
+
+namespace up = quillharbor::services::updater;
+namespace qs = quillharbor::services;
+
+namespace {
+
+class FakeHost : public qs::Host {
+public:
+    void post_to_main(std::function<void()> job) override { job(); }
+    void show_file_dialog(const qs::FileDialogRequest&, std::function<void(qs::Json)> done) override { done(nullptr); }
+    void show_message_dialog(const qs::MessageDialogRequest&, std::function<void(bool)> done) override { done(false); }
+    void emit(std::uint32_t, qs::Json message) override { emitted.push_back(std::move(message)); }
+    std::string shell_version() const override { return "test"; }
+    void restart() override {}
+    void exit(int) override {}
+    void set_restart_program(std::string path) override { restart_program = std::move(path); }
+
+    std::vector<qs::Json> emitted;
+    std::string restart_program;
+};
+
+std::string base64(const std::string& bytes) {
+    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+// A key of the right form; no signature will ever match it, which these tests never reach.
+std::string some_public_key() {
+    std::string key = "Ed" + std::string(40, '\x01');
+    return base64("untrusted comment: minisign public key 0101010101010101\n" + base64(key) + "\n");
+}
+
+qs::Outcome call(qs::Service& service, const std::string& command, qs::Json args) {
+    qs::Outcome answer = qs::Outcome::failure("no answer");
+    service.invoke(qs::Invocation{command, std::move(args), "main"}, [&](qs::Outcome outcome) { answer = outcome; });
+    return answer;
+}
+
+const std::regex kNetwork("timed?\\s*out|network|dns|connect|request|fetch", std::regex::icase);
+const std::regex kConfiguration("endpoint|configuration|url", std::regex::icase);
+
+TEST(UpdaterService, AnUnusableBuildConfigurationReadsAsConfiguration) {
+    const struct {
+        const char* label;
+        std::string endpoint;
+        std::string key;
+    } cases[] = {
+        {"no public key", "https://127.0.0.1:9/latest.json", ""},
+        {"a key that is not one", "https://127.0.0.1:9/latest.json", base64("hello")},
+        {"no endpoint", "", some_public_key()},
+        {"an http endpoint", "http://127.0.0.1:9/latest.json", some_public_key()},
+    };
+    for (const auto& c : cases) {
+        FakeHost host;
+        up::UpdaterSettings settings;
+        settings.endpoint = c.endpoint;
+        settings.public_key = c.key;
+        settings.running_version = "0.1.3";
+        auto service = up::make_updater_service(host, settings);
+        auto answer = call(*service, "check", {{"timeout", 10000}});
+        ASSERT_FALSE(answer.ok) << c.label;
+        EXPECT_FALSE(std::regex_search(answer.error, kNetwork)) << c.label << ": " << answer.error;
+        EXPECT_TRUE(std::regex_search(answer.error, kConfiguration)) << c.label << ": " << answer.error;
+    }
+}
+
+TEST(UpdaterService, RefusesAnUnknownOrHostileOfferHandle) {
+    FakeHost host;
+    up::UpdaterSettings settings;
+    settings.public_key = some_public_key();
+    settings.running_version = "0.1.3";
+    auto service = up::make_updater_service(host, settings, [] { return quillharbor::Result<std::string>("/x"); });
+    const qs::Json cases[] = {
+        qs::Json::object(),
+        {{"rid", 1}},
+        {{"rid", "1"}},
+        {{"rid", -1}},
+        {{"rid", 1e300}},
+        {{"rid", nullptr}, {"channel", {{"__channel__", "x"}}}},
+    };
+    for (const auto& args : cases) {
+        auto answer = call(*service, "download_and_install", args);
+        EXPECT_FALSE(answer.ok) << args.dump();
+        EXPECT_EQ(answer.error, "this update offer is no longer valid; look for updates again") << args.dump();
+    }
+    EXPECT_TRUE(host.emitted.empty());
+    EXPECT_TRUE(host.restart_program.empty());
+    EXPECT_FALSE(service->implements("install"));
+}
+
+}  // namespace
