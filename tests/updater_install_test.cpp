@@ -38,11 +38,11 @@ protected:
     }
 
     // A package made by Python's tarfile, so that hostile entries can be written too.
-    std::string package(const std::string& entries) {
+    std::string package(const std::string& entries, const std::string& format = "GNU_FORMAT") {
         const std::string path = dir + "/package.tar.gz";
         const std::string script =
             "import io, sys, tarfile\n"
-            "t = tarfile.open(sys.argv[1], 'w:gz', format=tarfile.GNU_FORMAT)\n"
+            "t = tarfile.open(sys.argv[1], 'w:gz', format=tarfile." + format + ")\n"
             "def add(name, data=b'', kind=tarfile.REGTYPE, mode=0o755, link=''):\n"
             "    info = tarfile.TarInfo(name); info.type = kind; info.mode = mode; info.linkname = link\n"
             "    info.size = len(data) if kind == tarfile.REGTYPE else 0\n"
@@ -95,6 +95,13 @@ TEST_F(InstallTest, UnpacksTheNewVersionSwitchesCurrentAndKeepsTheRunningOne) {
     struct stat text {};
     ASSERT_EQ(::stat((root + "/versions/0.2.0/share/" + std::string(120, 'n') + ".txt").c_str(), &text), 0);
     EXPECT_EQ(text.st_mode & 07777, 0600u);
+}
+
+TEST_F(InstallTest, ReadsLongNamesOfPaxArchivesToo) {
+    auto installed = install(package(kGoodPackage, "PAX_FORMAT"));
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(read_text(root + "/versions/0.2.0/share/" + std::string(120, 'n') + ".txt"), "long name");
+    EXPECT_EQ(read_text(root + "/current/bin/quillharbor"), "new program");
 }
 
 TEST_F(InstallTest, ReplacesTheLeftoversOfAnEarlierAttempt) {
