@@ -253,6 +253,8 @@ describe('update prompt', () => {
     expect(notes.text()).toBe('<img src=x onerror=alert(1)>\n修复')
     expect(notes.find('img').exists()).toBe(false)
     expect(wrapper.get('h2').text()).toBe('栖羽台 0.2.0')
+    await wrapper.get('[role="dialog"]').trigger('keydown', { key: 'Escape' })
+    expect(useUpdaterStore().promptVisible).toBe(false)
   })
 
   it('labels the download by its progress and keeps "稍后更新" usable', async () => {
