@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "ports/shell.h"
 #include "services/updater/updater_service.h"
 
 namespace up = quillharbor::services::updater;
@@ -13,11 +14,8 @@ namespace qs = quillharbor::services;
 
 namespace {
 
-class FakeHost : public qs::Host {
+class FakeShell : public quillharbor::ports::Channels, public quillharbor::ports::Lifecycle {
 public:
-    void post_to_main(std::function<void()> job) override { job(); }
-    void show_file_dialog(const qs::FileDialogRequest&, std::function<void(qs::Json)> done) override { done(nullptr); }
-    void show_message_dialog(const qs::MessageDialogRequest&, std::function<void(bool)> done) override { done(false); }
     void emit(std::uint32_t, qs::Json message) override { emitted.push_back(std::move(message)); }
     std::string shell_version() const override { return "test"; }
     void restart() override {}
@@ -63,12 +61,12 @@ TEST(UpdaterService, AnUnusableBuildConfigurationReadsAsConfiguration) {
         {"an http endpoint", "http://127.0.0.1:9/latest.json", some_public_key()},
     };
     for (const auto& c : cases) {
-        FakeHost host;
+        FakeShell host;
         up::UpdaterSettings settings;
         settings.endpoint = c.endpoint;
         settings.public_key = c.key;
         settings.running_version = "0.1.3";
-        auto service = up::make_updater_service(host, settings);
+        auto service = up::make_updater_service(host, host, settings);
         auto answer = call(*service, "check", {{"timeout", 10000}});
         ASSERT_FALSE(answer.ok) << c.label;
         EXPECT_FALSE(std::regex_search(answer.error, kNetwork)) << c.label << ": " << answer.error;
@@ -77,23 +75,27 @@ TEST(UpdaterService, AnUnusableBuildConfigurationReadsAsConfiguration) {
 }
 
 TEST(UpdaterService, RefusesAnUnknownOrHostileOfferHandle) {
-    FakeHost host;
+    FakeShell host;
     up::UpdaterSettings settings;
     settings.public_key = some_public_key();
     settings.running_version = "0.1.3";
-    auto service = up::make_updater_service(host, settings, [] { return quillharbor::Result<std::string>("/x"); });
-    const qs::Json cases[] = {
-        qs::Json::object(),
-        {{"rid", 1}},
-        {{"rid", "1"}},
-        {{"rid", -1}},
-        {{"rid", 1e300}},
-        {{"rid", nullptr}, {"channel", {{"__channel__", "x"}}}},
+    auto service = up::make_updater_service(host, host, settings, [] { return quillharbor::Result<std::string>("/x"); });
+    const struct {
+        qs::Json args;
+        const char* error;
+    } cases[] = {
+        {qs::Json::object(), "invalid args `rid` for command `download_and_install`"},
+        {{{"rid", "1"}}, "invalid args `rid` for command `download_and_install`"},
+        {{{"rid", 1e300}}, "invalid args `rid` for command `download_and_install`"},
+        {{{"rid", 1}, {"channel", "x"}}, "invalid args `channel` for command `download_and_install`"},
+        {{{"rid", 1}}, "this update offer is no longer valid; look for updates again"},
+        {{{"rid", -1}}, "this update offer is no longer valid; look for updates again"},
+        {{{"rid", 1}, {"channel", {{"__channel__", "x"}}}}, "this update offer is no longer valid; look for updates again"},
     };
-    for (const auto& args : cases) {
-        auto answer = call(*service, "download_and_install", args);
-        EXPECT_FALSE(answer.ok) << args.dump();
-        EXPECT_EQ(answer.error, "this update offer is no longer valid; look for updates again") << args.dump();
+    for (const auto& c : cases) {
+        auto answer = call(*service, "download_and_install", c.args);
+        EXPECT_FALSE(answer.ok) << c.args.dump();
+        EXPECT_EQ(answer.error.rfind(c.error, 0), 0u) << c.args.dump() << ": " << answer.error;
     }
     EXPECT_TRUE(host.emitted.empty());
     EXPECT_TRUE(host.restart_program.empty());

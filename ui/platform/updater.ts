@@ -1,4 +1,5 @@
-import { Channel, invoke } from './core'
+import { call } from './commands'
+import { Channel } from './core'
 
 /** An update offered by the updater service's check. The page reads `version` and `body` only. */
 export interface PendingUpdate {
@@ -18,7 +19,7 @@ export type UpdateProgressEvent =
 
 /** Null when no newer version is offered. `timeout` is in milliseconds. */
 export function checkUpdate(options: { timeout: number }): Promise<PendingUpdate | null> {
-  return invoke<PendingUpdate | null>('plugin:updater|check', { timeout: options.timeout })
+  return call('plugin:updater|check', { timeout: options.timeout })
 }
 
 /**
@@ -31,7 +32,7 @@ export async function downloadAndInstall(
 ): Promise<void> {
   const channel = new Channel<UpdateProgressEvent>(onEvent)
   try {
-    await invoke<null>('plugin:updater|download_and_install', { rid: update.rid, channel })
+    await call('plugin:updater|download_and_install', { rid: update.rid, channel })
   } finally {
     channel.close()
   }

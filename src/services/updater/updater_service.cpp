@@ -80,15 +80,13 @@ private:
 
 class UpdaterService final : public Service {
 public:
-    UpdaterService(Host& host, UpdaterSettings settings, ExecutableLocator locate)
-        : host_(host), settings_(std::move(settings)), locate_(std::move(locate)) {}
+    UpdaterService(ports::Channels& channels, ports::Lifecycle& lifecycle, UpdaterSettings settings,
+                   ExecutableLocator locate)
+        : channels_(channels), lifecycle_(lifecycle), settings_(std::move(settings)), locate_(std::move(locate)) {}
 
-    std::string_view name() const override { return "updater"; }
-    bool implements(std::string_view command) const override {
-        return command == "check" || command == "download_and_install";
-    }
+    const ServiceDeclaration& declaration() const override { return updater_declaration(); }
 
-    void invoke(const Invocation& call, Respond respond) override {
+    void handle(const Invocation& call, Respond respond) override {
         if (call.command == "check") {
             respond(check(call.args));
         } else {
@@ -151,7 +149,7 @@ private:
         auto outcome = install(*offer, channel);
         if (!outcome) return failed("update installation", outcome.error());
         log_target("updater")->info("the update is installed; the next start runs it");
-        host_.set_restart_program(*outcome);
+        lifecycle_.set_restart_program(*outcome);
         return Outcome::success(nullptr);
     }
 
@@ -200,7 +198,7 @@ private:
             Json message = Json::object();
             message["event"] = event;
             message["data"] = std::move(data);
-            host_.emit(*channel, std::move(message));
+            channels_.emit(*channel, std::move(message));
         };
         auto flush = [&] {
             if (pending == 0) return;
@@ -240,7 +238,8 @@ private:
         return Outcome::failure(text);
     }
 
-    Host& host_;
+    ports::Channels& channels_;
+    ports::Lifecycle& lifecycle_;
     UpdaterSettings settings_;
     ExecutableLocator locate_;
     std::mutex mutex_;
@@ -269,8 +268,18 @@ Result<std::string> stable_program_path() {
     return executable;
 }
 
-std::shared_ptr<Service> make_updater_service(Host& host, UpdaterSettings settings, ExecutableLocator locate) {
-    return std::make_shared<UpdaterService>(host, std::move(settings), std::move(locate));
+const ServiceDeclaration& updater_declaration() {
+    // Both run on a worker: a check waits for the network, an installation for the download.
+    static const ServiceDeclaration declaration{
+        "updater",
+        {{"check", {{"timeout", ArgType::number, true}}, Affinity::worker},
+         {"download_and_install", {{"rid", ArgType::integer}, {"channel", ArgType::object, true}}, Affinity::worker}}};
+    return declaration;
+}
+
+std::shared_ptr<Service> make_updater_service(ports::Channels& channels, ports::Lifecycle& lifecycle,
+                                              UpdaterSettings settings, ExecutableLocator locate) {
+    return std::make_shared<UpdaterService>(channels, lifecycle, std::move(settings), std::move(locate));
 }
 
 }  // namespace quillharbor::services::updater

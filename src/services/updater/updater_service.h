@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "services/host.h"
+#include "ports/shell.h"
 #include "services/service.h"
 #include "support/result.h"
 
@@ -32,7 +32,12 @@ Result<std::string> stable_program_path();
 
 using ExecutableLocator = std::function<Result<std::string>()>;
 
-std::shared_ptr<Service> make_updater_service(Host& host, UpdaterSettings settings,
-                                              ExecutableLocator locate = running_executable);
+// check {timeout?: ms}                      → null | {version, body?, date, currentVersion, rawJson, rid}
+// download_and_install {rid, channel?}       → null once the new version is installed; the
+//   channel gets {event: "Started", data: {contentLength?}}, {event: "Progress", data:
+//   {chunkLength}} and {event: "Finished"}; the next restart starts the new version.
+const ServiceDeclaration& updater_declaration();
+std::shared_ptr<Service> make_updater_service(ports::Channels& channels, ports::Lifecycle& lifecycle,
+                                              UpdaterSettings settings, ExecutableLocator locate = running_executable);
 
 }  // namespace quillharbor::services::updater
