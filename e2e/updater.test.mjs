@@ -83,7 +83,7 @@ function manifest() {
 }
 
 // Sends the package in pieces at about `rate` bytes a second, so the progress is there to see.
-async function sendPackage(response, bytes, { rate = 2_000_000, stallAfter = null } = {}) {
+async function sendPackage(response, bytes, { rate = 1_000_000, stallAfter = null } = {}) {
   response.writeHead(200, { 'Content-Type': 'application/gzip', 'Content-Length': bytes.length });
   const piece = 64 * 1024;
   for (let at = 0; at < bytes.length; at += piece) {

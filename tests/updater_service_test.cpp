@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -40,10 +43,16 @@ std::string some_public_key() {
     return base64("untrusted comment: minisign public key 0101010101010101\n" + base64(key) + "\n");
 }
 
+// The answer, which may come from another thread.
 qs::Outcome call(qs::Service& service, const std::string& command, qs::Json args) {
-    qs::Outcome answer = qs::Outcome::failure("no answer");
-    service.invoke(qs::Invocation{command, std::move(args), "main"}, [&](qs::Outcome outcome) { answer = outcome; });
-    return answer;
+    auto answer = std::make_shared<std::promise<qs::Outcome>>();
+    auto future = answer->get_future();
+    service.invoke(qs::Invocation{command, std::move(args), "main"},
+                   [answer](qs::Outcome outcome) { answer->set_value(std::move(outcome)); });
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        return qs::Outcome::failure("no answer");
+    }
+    return future.get();
 }
 
 const std::regex kNetwork("timed?\\s*out|network|dns|connect|request|fetch", std::regex::icase);

@@ -11,8 +11,10 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "services/log.h"
 #include "services/updater/install.h"
@@ -78,7 +80,7 @@ private:
     int error_ = 0;
 };
 
-class UpdaterService final : public Service {
+class UpdaterService final : public Service, public std::enable_shared_from_this<UpdaterService> {
 public:
     UpdaterService(ports::Channels& channels, ports::Lifecycle& lifecycle, UpdaterSettings settings,
                    ExecutableLocator locate)
@@ -89,9 +91,13 @@ public:
     void handle(const Invocation& call, Respond respond) override {
         if (call.command == "check") {
             respond(check(call.args));
-        } else {
-            respond(download_and_install(call.args));
+            return;
         }
+        // A download may take minutes; it gets a thread of its own instead of holding one of
+        // the pool's few workers that every other service shares.
+        std::thread([self = shared_from_this(), args = call.args, respond = std::move(respond)] {
+            respond(self->download_and_install(args));
+        }).detach();
     }
 
 private:
