@@ -1,6 +1,7 @@
 #include "lib.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "commands/all_commands.h"
+#include "commands/launch.h"
 #include "config/app_config.h"
 #include "database.h"
 #include "services/autostart.h"
@@ -135,6 +137,8 @@ Result<void> setup_tray(shell::Application& app) {
 
 int run(int argc, char** argv, const config::PageAssetTable& page) {
     std::vector<std::string> arguments(argv, argv + argc);
+    // Before anything of the program's own is set: what the programs it starts inherit.
+    commands::remember_launch_environment(environ);
 
     // 0. One program per data folder, holding it until the process ends; a second start
     // brings the running one forward instead of touching the data.
@@ -230,7 +234,24 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
         respond(std::move(*outcome));
         return true;
     });
-    app.set_setup_hook(setup_tray);
+    if (data->move_failure.empty()) {
+        app.set_setup_hook(setup_tray);
+    } else {
+        // The move the user scheduled did not happen: said once, in a native message when the
+        // window is up; the page's data card shows the same sentence (get_data_directory).
+        services::log_target("quillharbor_lib")->warn("{}", data->move_failure);
+        app.set_setup_hook([failure = data->move_failure](shell::Application& app) -> Result<void> {
+            auto tray = setup_tray(app);
+            if (tray) {
+                ports::MessageDialogRequest request;
+                request.kind = ports::MessageDialogRequest::Kind::warning;
+                request.title = app.context().product_name;
+                request.message = failure;
+                app.show_message_dialog(request, [](bool) {});
+            }
+            return tray;
+        });
+    }
     app.set_window_event_hook(hide_on_close);
     instance.instance->set_show_handler([&app] { show_main_window(app); });
 
