@@ -24,12 +24,16 @@
 #include "services/notification.h"
 #include "services/sql.h"
 #include "services/store.h"
+#include "services/clipboard.h"
+#include "services/vault.h"
 #include "services/updater/updater_service.h"
 #include "shell/application.h"
+#include "shell/clipboard.h"
 #include "shell/single_instance.h"
 #include "support/environment.h"
 #include "support/os_error.h"
 #include "support/paths.h"
+#include "vault/key_derivation.h"
 
 namespace quillharbor {
 
@@ -198,6 +202,18 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
         return services::updater::make_updater_service(app, app, std::move(settings));
     });
     factories.push_back([](shell::Application& app) { return services::make_dialog_service(app); });
+    // A copied secret must not outlive the program on the clipboard, nor an open vault in memory.
+    std::shared_ptr<services::ClipboardPort> clipboard;
+    factories.push_back([&clipboard](shell::Application& app) {
+        clipboard = shell::make_gtk_clipboard();
+        app.add_restart_hook([clipboard] { clipboard->clear_if_owned(); });
+        return services::make_clipboard_service(clipboard);
+    });
+    auto vault_store = services::make_vault_service(data->current_dir, vault::bind_key_derivation(data->current_dir));
+    factories.push_back([vault_store](shell::Application& app) {
+        app.add_restart_hook([vault_store] { vault_store->close_all(); });
+        return vault_store;
+    });
     factories.push_back([](shell::Application& app) {
         return services::make_app_service(app, app.context().product_name, app.context().identifier,
                                           app.context().version);
@@ -257,6 +273,8 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
 
     // 11-12. The event loop.
     const int code = app.run();
+    if (clipboard) clipboard->clear_if_owned();
+    vault_store->close_all();
     stores->flush_all();
     // Queued statements finish and the database closes while the shell still exists; a
     // statement still running is interrupted, so quitting never waits for it.

@@ -6,6 +6,7 @@
 #include "commands/window_attention.h"
 #include "services/app.h"
 #include "services/autostart.h"
+#include "services/clipboard.h"
 #include "services/dialog.h"
 #include "services/notification.h"
 #include "services/opener.h"
@@ -14,6 +15,7 @@
 #include "services/sql.h"
 #include "services/store.h"
 #include "services/updater/updater_service.h"
+#include "services/vault.h"
 
 namespace quillharbor::commands {
 
@@ -28,7 +30,8 @@ const CommandRegistry& program_registry() {
              {&services::sql_declaration(), &services::notification_declaration(), &services::store_declaration(),
               &services::autostart_declaration(), &services::opener_declaration(), &services::process_declaration(),
               &services::updater::updater_declaration(),
-              &services::dialog_declaration(), &services::app_declaration(), &services::path_declaration()}) {
+              &services::dialog_declaration(), &services::clipboard_declaration(), &services::vault_declaration(),
+              &services::app_declaration(), &services::path_declaration()}) {
             made.add_service(*declaration);
         }
         return made;

@@ -64,6 +64,19 @@ export interface CommandResults {
   'plugin:autostart|enable': null
   'plugin:autostart|disable': null
   'plugin:app|version': string
+  'plugin:clipboard|write_text': null
+  /** The clipboard's text, or null when it holds none. */
+  'plugin:clipboard|read_text': string | null
+  'plugin:clipboard|clear': null
+  'plugin:vault|initialize': null
+  'plugin:vault|load_client': null
+  'plugin:vault|create_client': null
+  /** The record's bytes, or null when there is none. */
+  'plugin:vault|get_store_record': number[] | null
+  'plugin:vault|save_store_record': null
+  'plugin:vault|remove_store_record': unknown
+  'plugin:vault|save': null
+  'plugin:vault|destroy': null
 }
 
 // Every command of the table has its answer here, and nothing else.

@@ -62,6 +62,23 @@ export const pageCommands = {
   'plugin:autostart|enable': service({}),
   'plugin:autostart|disable': service({}),
   'plugin:app|version': service({}),
+  'plugin:clipboard|write_text': service({ text: required('string'), label: optional('string') }),
+  'plugin:clipboard|read_text': service({}),
+  'plugin:clipboard|clear': service({}),
+  'plugin:vault|initialize': service({ snapshotPath: required('string'), password: required('string') }),
+  'plugin:vault|load_client': service({ snapshotPath: required('string'), client: required('string') }),
+  'plugin:vault|create_client': service({ snapshotPath: required('string'), client: required('string') }),
+  'plugin:vault|get_store_record': service({ snapshotPath: required('string'), client: required('string'), key: required('string') }),
+  'plugin:vault|save_store_record': service({
+    snapshotPath: required('string'),
+    client: required('string'),
+    key: required('string'),
+    value: required('bytes'),
+    lifetime: optional('any'),
+  }),
+  'plugin:vault|remove_store_record': service({ snapshotPath: required('string'), client: required('string'), key: required('string') }),
+  'plugin:vault|save': service({ snapshotPath: required('string') }),
+  'plugin:vault|destroy': service({ snapshotPath: required('string') }),
 } as const satisfies Record<string, CommandSpec>
 
 export type PageCommandName = keyof typeof pageCommands

@@ -3,6 +3,7 @@ import { followLocalDay } from '../items/dayClock'
 import { useItemsStore } from '../items/itemsStore'
 import { startReminderScheduler } from '../items/reminderPoller'
 import { createReminderQueue } from '../items/reminderQueue'
+import { credentialVault } from '../vault/credentialVault'
 import { useUpdaterStore } from './updater'
 
 // The start-up steps of the shell whose features are not in the page yet. Each
@@ -42,13 +43,19 @@ export async function loadItems(): Promise<void> {
 }
 
 /** Reads the credential vault's state. */
-export async function initializeVault(): Promise<void> {}
+export function initializeVault(): Promise<void> {
+  return credentialVault.initialize()
+}
 
 /** Locks the credential vault when the shell goes away. */
-export async function lockVault(): Promise<void> {}
+export function lockVault(): Promise<void> {
+  return credentialVault.lock()
+}
 
 /** Any pointer or key use of the window keeps the unlocked vault from its idle lock. */
-export function noteVaultActivity(): void {}
+export function noteVaultActivity(): void {
+  credentialVault.activity()
+}
 
 /** Whether the first-run guide opens at this start. */
 export async function decideFirstRunGuide(): Promise<boolean> {
