@@ -15,6 +15,7 @@
 #include "services/process.h"
 #include "services/sql.h"
 #include "services/store.h"
+#include "services/updater/updater_service.h"
 #include "services/vault.h"
 
 namespace quillharbor::commands {
@@ -30,6 +31,7 @@ const CommandRegistry& program_registry() {
         for (const auto* declaration :
              {&services::sql_declaration(), &services::notification_declaration(), &services::store_declaration(),
               &services::autostart_declaration(), &services::opener_declaration(), &services::process_declaration(),
+              &services::updater::updater_declaration(),
               &services::dialog_declaration(), &services::clipboard_declaration(), &services::vault_declaration(),
               &services::app_declaration(), &services::path_declaration()}) {
             made.add_service(*declaration);

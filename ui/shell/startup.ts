@@ -4,6 +4,7 @@ import { useItemsStore } from '../items/itemsStore'
 import { startReminderScheduler } from '../items/reminderPoller'
 import { createReminderQueue } from '../items/reminderQueue'
 import { credentialVault } from '../vault/credentialVault'
+import { useUpdaterStore } from './updater'
 
 // The start-up steps of the shell whose features are not in the page yet. Each
 // one does nothing (or answers at once) until its feature fills it in; App
@@ -89,7 +90,9 @@ export function releaseReminderAttention(): void {
 }
 
 /** Looks for a new version without telling the user about failures. */
-export async function checkForUpdateSilently(): Promise<void> {}
+export async function checkForUpdateSilently(): Promise<void> {
+  await useUpdaterStore().checkForUpdate(true)
+}
 
 /** The update check waits this long after the loads so it never slows the start. */
 export const UPDATE_CHECK_DELAY_MS = 6_000
