@@ -11,6 +11,7 @@
 
 #include "commands/args.h"
 #include "commands/data_directory.h"
+#include "commands/diagnostic_log.h"
 #include "commands/reminders.h"
 #include "config/app_config.h"
 #include "database.h"
@@ -118,7 +119,7 @@ const std::vector<OwnCommand>& own_commands() {
              if (!take(path, failure)) return failure;
              auto errors = args.text("frontendErrors");
              if (!take(errors, failure)) return failure;
-             return not_available();
+             return commands::export_diagnostic_log(*path, *errors);
          }},
         {"set_reminder_attention",
          [](const commands::Args& args, CommandContext& context) {
