@@ -2,6 +2,8 @@ import { ref, watch } from 'vue'
 import { useItemsStore } from '../items/itemsStore'
 import { startReminderScheduler } from '../items/reminderPoller'
 import { createReminderQueue } from '../items/reminderQueue'
+import { decideGuide } from './onboardingFlags'
+import { sampleDataService } from './sampleData'
 
 // The start-up steps of the shell whose features are not in the page yet. Each
 // one does nothing (or answers at once) until its feature fills it in; App
@@ -48,9 +50,16 @@ export async function lockVault(): Promise<void> {}
 /** Any pointer or key use of the window keeps the unlocked vault from its idle lock. */
 export function noteVaultActivity(): void {}
 
-/** Whether the first-run guide opens at this start. */
+/** Whether the first-run guide opens at this start (after the items load). */
 export async function decideFirstRunGuide(): Promise<boolean> {
-  return false
+  const store = useItemsStore()
+  return decideGuide({ itemCount: store.records.length, itemsLoadFailed: store.error !== '' })
+}
+
+/** Loads the sample workspace from the guide and shows its items; rejects with the load's failure. */
+export async function loadSampleWorkspace(): Promise<void> {
+  await sampleDataService.enable()
+  await useItemsStore().initialize()
 }
 
 /** The reminder shown in the prompt and those waiting behind it. */
