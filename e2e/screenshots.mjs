@@ -102,6 +102,15 @@ shots.push({
   name: 'items-focus-empty-dark-1240', hash: '#/focus', theme: 'dark', width: 1240, height: 900,
   storage: { [PREVIEW_ITEMS_KEY]: '[]', [PREVIEW_SESSIONS_KEY]: '[]', [TIMER_STATE_KEY]: '{}' },
 });
+for (const theme of ['light', 'dark']) {
+  for (const width of [1240, 720]) {
+    shots.push({
+      name: `first-run-guide-${theme}-${width}`, hash: '#/', theme, width, height: 860,
+      storage: { 'quillharbor.onboarding.completed.v1': 'false', [PREVIEW_ITEMS_KEY]: '[]' },
+      action: (page) => page.waitForSelector('[aria-labelledby="first-run-title"]'),
+    });
+  }
+}
 
 // Tokens a skin sets and its dark subset does not: under "dark" they keep the
 // skin's value, under "system" with a dark preference the dark palette's.
@@ -140,6 +149,8 @@ async function main() {
       await page.addInitScript(
         ([key, value, storage]) => {
           localStorage.setItem(key, value);
+          // The guide covers every page at a first start; its own shots ask for it.
+          localStorage.setItem('quillharbor.onboarding.completed.v1', 'true');
           for (const [name, text] of Object.entries(storage)) localStorage.setItem(name, text);
         },
         [PREVIEW_SETTINGS_KEY, JSON.stringify(settings), shot.storage ?? {}],

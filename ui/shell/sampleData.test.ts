@@ -161,9 +161,10 @@ describe('disable', () => {
     const child = await sampleCategories.create('我的子分类', sampleCategoryId)
     const ownSite = await sampleTargets.create({ targetType: 'site', name: '我的站', target: 'https://example.org/', categoryId: child.id })
     // A sample site that now holds one of the user's accounts.
-    sql.db
-      .prepare("INSERT INTO credential_profiles (id, target_id, label, credential_ref, is_default, created_at, updated_at) VALUES ('p1', ?, '工作号', 'credential:p1', 1, 0, 0)")
-      .run(secondSite)
+    sql.rows(
+      "INSERT INTO credential_profiles (id, target_id, label, credential_ref, is_default, created_at, updated_at) VALUES ('p1', $1, '工作号', 'credential:p1', 1, 0, 0) RETURNING id",
+      secondSite,
+    )
     // A sample item the user rewrote, and one the user only completed.
     vi.setSystemTime(NOW.getTime() + 60_000)
     const [first, , , fourth] = manifest.itemIds
