@@ -37,6 +37,27 @@ async function decided(session) {
 // Answers the page's next confirmations with yes, as the user would in the native dialog.
 const agreeToConfirmations = (session) => session.execute('window.confirm = async () => true;');
 
+// The save dialog is the toolkit's own window, titled after the program; its name field
+// has the keyboard focus when it opens.
+async function typeIntoSaveDialog(path) {
+  const dialog = await waitFor(
+    () => {
+      try {
+        return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^quillharbor$'], { encoding: 'utf8' })
+          .trim()
+          .split('\n')[0];
+      } catch {
+        return false;
+      }
+    },
+    { what: 'the save dialog' },
+  );
+  execFileSync('xdotool', ['windowfocus', '--sync', dialog]);
+  execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+a']);
+  execFileSync('xdotool', ['type', '--delay', '5', path]);
+  execFileSync('xdotool', ['key', 'Return']);
+}
+
 // Takes the marks of the page that is shown, so waiting for them again waits for the next load.
 const forgetMount = (session) =>
   session.execute('delete document.documentElement.dataset.appMounted; delete document.documentElement.dataset.firstRunDecided;');
@@ -141,10 +162,13 @@ test('a page error thrown on purpose is in the exported diagnostic log with the 
       { what: 'both page errors to be kept' },
     );
 
-    const path = join(home, '诊断日志.txt');
-    const answer = await session.invoke('export_diagnostic_log', { path, frontendErrors: stored });
-    assert.equal(answer.ok, true, JSON.stringify(answer));
-    assert.equal(answer.value, path);
+    // Through the feedback card and the save dialog, with a typed name that has no extension.
+    await openSettings(session, 'about');
+    await session.click('[data-testid="export-diagnostics"]');
+    const typed = join(home, 'diagnostic-export');
+    await typeIntoSaveDialog(typed);
+    await waitForToast(session, '诊断日志已导出，可以通过微信发给作者');
+    const path = `${typed}.txt`;
     assert.equal(statSync(path).mode & 0o777, 0o600);
 
     const text = readFileSync(path, 'utf8');

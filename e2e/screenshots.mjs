@@ -103,6 +103,10 @@ shots.push({
   storage: { [PREVIEW_ITEMS_KEY]: '[]', [PREVIEW_SESSIONS_KEY]: '[]', [TIMER_STATE_KEY]: '{}' },
 });
 for (const theme of ['light', 'dark']) {
+  for (const width of [1240, 960]) {
+    // Tall enough for the feedback card at the end of the about section.
+    shots.push({ name: `settings-feedback-${theme}-${width}`, hash: '#/settings?section=about', theme, width, height: 1150 });
+  }
   for (const width of [1240, 720]) {
     shots.push({
       name: `first-run-guide-${theme}-${width}`, hash: '#/', theme, width, height: 860,
