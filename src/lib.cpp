@@ -1,6 +1,7 @@
 #include "lib.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "commands/args.h"
 #include "commands/data_directory.h"
 #include "commands/diagnostic_log.h"
+#include "commands/launch.h"
 #include "commands/reminders.h"
 #include "config/app_config.h"
 #include "database.h"
@@ -92,7 +94,7 @@ const std::vector<OwnCommand>& own_commands() {
              Outcome failure;
              auto executable = args.text("executablePath");
              if (!take(executable, failure)) return failure;
-             return not_available();
+             return commands::launch_application(*executable);
          }},
         {"launch_with_browser",
          [](const commands::Args& args, CommandContext&) {
@@ -101,7 +103,7 @@ const std::vector<OwnCommand>& own_commands() {
              if (!take(executable, failure)) return failure;
              auto url = args.text("url");
              if (!take(url, failure)) return failure;
-             return not_available();
+             return commands::launch_with_browser(*executable, *url);
          }},
         {"save_report_export",
          [](const commands::Args& args, CommandContext&) {
@@ -248,6 +250,8 @@ Result<void> setup_tray(shell::Application& app) {
 
 int run(int argc, char** argv, const config::PageAssetTable& page) {
     std::vector<std::string> arguments(argv, argv + argc);
+    // Before anything of the program's own is set: what the programs it starts inherit.
+    commands::remember_launch_environment(environ);
 
     // 0. One program per data folder, holding it until the process ends; a second start
     // brings the running one forward instead of touching the data.
