@@ -83,6 +83,9 @@ test('a first start shows the guide; the sample fills the pages and its clear ke
     await waitForListed(session, '.item-title', '准备下周工作清单');
     await go(session, '#/focus');
     await waitForListed(session, '.history-title', '复盘与收尾');
+    await go(session, '#/launcher');
+    await waitForListed(session, '.launch-name', '团队文档（示例）');
+    await waitForListed(session, '.launch-name', '项目看板（示例）');
     assert.deepEqual(
       rows(home, 'SELECT t.name, t.target, c.name AS category FROM launch_targets t JOIN launcher_categories c ON c.id = t.category_id ORDER BY t.name').map(
         (row) => [row.name, row.target, row.category],

@@ -3,7 +3,9 @@ import { focusSessionsRepository } from '../data/focusSessionsRepository'
 import { itemsRepository } from '../data/itemsRepository'
 import { installSqliteService } from '../testing/sqliteService'
 import { SAMPLE_MANIFEST_KEY, SAMPLE_REFUSED_TEXT, readSampleManifest, sampleDataService, sampleTime } from './sampleData'
-import { sampleCategories, sampleTargets } from './sampleLauncherAccess'
+import { credentialProfilesRepository } from '../data/credentialProfilesRepository'
+import { launcherCategoriesRepository as sampleCategories } from '../data/launcherCategoriesRepository'
+import { launchTargetsRepository as sampleTargets } from '../data/launchTargetsRepository'
 
 // A Wednesday, late morning.
 const NOW = new Date(2025, 4, 14, 11, 20)
@@ -161,10 +163,7 @@ describe('disable', () => {
     const child = await sampleCategories.create('我的子分类', sampleCategoryId)
     const ownSite = await sampleTargets.create({ targetType: 'site', name: '我的站', target: 'https://example.org/', categoryId: child.id })
     // A sample site that now holds one of the user's accounts.
-    sql.rows(
-      "INSERT INTO credential_profiles (id, target_id, label, credential_ref, is_default, created_at, updated_at) VALUES ('p1', $1, '工作号', 'credential:p1', 1, 0, 0) RETURNING id",
-      secondSite,
-    )
+    await credentialProfilesRepository.create(secondSite, '工作号')
     // A sample item the user rewrote, and one the user only completed.
     vi.setSystemTime(NOW.getTime() + 60_000)
     const [first, , , fourth] = manifest.itemIds
@@ -216,5 +215,27 @@ describe('a stored manifest of the wrong shape', () => {
     if (expected !== null) {
       expect(localStorage.getItem(SAMPLE_MANIFEST_KEY)).toBeNull()
     }
+  })
+})
+
+describe('in browser preview mode', () => {
+  beforeEach(() => {
+    vi.unstubAllGlobals()
+    localStorage.clear()
+  })
+
+  it('loads and clears through the preview records and keeps the user\'s own', async () => {
+    const manifest = await sampleDataService.enable()
+    expect((await itemsRepository.list()).map((item) => item.title)).toContain('处理今天的核心任务')
+    const child = await sampleCategories.create('我的子分类', manifest.categoryIds[0])
+    const own = await itemsRepository.create({ title: '我的事', startAt: null, priority: 'low' })
+    await credentialProfilesRepository.create(manifest.targetIds[0], '工作号')
+
+    await expect(sampleDataService.disable()).resolves.toBe(true)
+
+    expect((await itemsRepository.list()).map((item) => item.id)).toEqual([own.id])
+    expect(await focusSessionsRepository.since(0)).toEqual([])
+    expect(await sampleCategories.list()).toEqual([expect.objectContaining({ id: child.id, parentId: null })])
+    expect((await sampleTargets.list()).map((target) => target.id)).toEqual([manifest.targetIds[0]])
   })
 })

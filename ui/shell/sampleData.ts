@@ -1,6 +1,8 @@
 import { focusSessionsRepository } from '../data/focusSessionsRepository'
 import { itemsRepository, type Priority, type WorkItem } from '../data/itemsRepository'
-import { sampleCategories, sampleTargets } from './sampleLauncherAccess'
+import { credentialProfilesRepository } from '../data/credentialProfilesRepository'
+import { launcherCategoriesRepository } from '../data/launcherCategoriesRepository'
+import { launchTargetsRepository } from '../data/launchTargetsRepository'
 
 /** The ids of every record the sample loader made, in creation order. */
 export interface SampleManifest {
@@ -119,11 +121,10 @@ async function disable(): Promise<boolean> {
   await removeAll(manifest.sessionIds, (id) => focusSessionsRepository.remove(id))
 
   // An entry that holds the user's accounts has become the user's own.
-  const targets = await sampleTargets.list()
-  const withAccounts = new Set(targets.filter((target) => target.credentialCount > 0).map((target) => target.id))
+  const accounts = await Promise.all(manifest.targetIds.map((id) => credentialProfilesRepository.list(id)))
   await removeAll(
-    manifest.targetIds.filter((id) => !withAccounts.has(id)),
-    (id) => sampleTargets.remove(id),
+    manifest.targetIds.filter((_id, index) => accounts[index].length === 0),
+    (id) => launchTargetsRepository.remove(id),
   )
 
   const items = new Map((await itemsRepository.list()).map((item) => [item.id, item]))
@@ -137,15 +138,15 @@ async function disable(): Promise<boolean> {
 
   // A category the user made under a sample one would go with its parent.
   const sampleCategoryIds = new Set(manifest.categoryIds)
-  const userChildren = (await sampleCategories.list()).filter(
+  const userChildren = (await launcherCategoriesRepository.list()).filter(
     (category) =>
       category.parentId !== null && sampleCategoryIds.has(category.parentId) && !sampleCategoryIds.has(category.id),
   )
   await removeAll(
     userChildren.map((category) => category.id),
-    (id) => sampleCategories.moveToTopLevel(id),
+    (id) => launcherCategoriesRepository.moveToFirstLevel(id),
   )
-  await removeAll(manifest.categoryIds, (id) => sampleCategories.remove(id))
+  await removeAll(manifest.categoryIds, (id) => launcherCategoriesRepository.remove(id))
 
   localStorage.removeItem(SAMPLE_MANIFEST_KEY)
   return true
@@ -155,7 +156,7 @@ async function canEnable(): Promise<boolean> {
   const [items, sessions, targets] = await Promise.all([
     itemsRepository.list(),
     focusSessionsRepository.since(0),
-    sampleTargets.list(),
+    launchTargetsRepository.list(),
   ])
   return items.length === 0 && sessions.length === 0 && targets.length === 0
 }
@@ -192,12 +193,12 @@ async function createRecords(manifest: SampleManifest): Promise<void> {
     writeManifest(manifest)
   }
 
-  const category = await sampleCategories.create(SAMPLE_CATEGORY_NAME, null)
+  const category = await launcherCategoriesRepository.create(SAMPLE_CATEGORY_NAME, null)
   manifest.categoryIds.push(category.id)
   writeManifest(manifest)
 
   for (const name of sampleSiteNames) {
-    const target = await sampleTargets.create({
+    const target = await launchTargetsRepository.create({
       targetType: 'site',
       name,
       target: SAMPLE_SITE_ADDRESS,
