@@ -63,8 +63,11 @@ describe('App and the first-run guide', () => {
     let finish: () => void = () => {}
     vi.mocked(startup.loadSampleWorkspace).mockImplementation(() => new Promise<void>((resolve) => (finish = resolve)))
     const wrapper = await mountApp()
+    // Twice before the page has drawn the busy state.
+    button('guide-sample').click()
     button('guide-sample').click()
     await flushPromises()
+    expect(startup.loadSampleWorkspace).toHaveBeenCalledTimes(1)
     expect(button('guide-sample').disabled).toBe(true)
     finish()
     await flushPromises()

@@ -96,6 +96,12 @@ describe('enable', () => {
     expect(await sampleDataService.isEnabled()).toBe(true)
   })
 
+  it('loads once when asked twice at the same moment', async () => {
+    const [first, second] = await Promise.all([sampleDataService.enable(), sampleDataService.enable()])
+    expect(second).toEqual(first)
+    expect(totals()).toEqual(FULL)
+  })
+
   it('answers the same manifest a second time and creates nothing', async () => {
     const first = await sampleDataService.enable()
     await expect(sampleDataService.enable()).resolves.toEqual(first)

@@ -209,6 +209,28 @@ async function createRecords(manifest: SampleManifest): Promise<void> {
   }
 }
 
+let loading: Promise<SampleManifest> | null = null
+
+async function enable(): Promise<SampleManifest> {
+  const existing = readSampleManifest()
+  if (existing !== null) {
+    return existing
+  }
+  if (!(await canEnable())) {
+    throw new Error(SAMPLE_REFUSED_TEXT)
+  }
+  const manifest: SampleManifest = { itemIds: [], sessionIds: [], categoryIds: [], targetIds: [] }
+  writeManifest(manifest)
+  try {
+    await createRecords(manifest)
+  } catch (failure) {
+    // The manifest names everything made so far, so the clear takes exactly that back.
+    await disable().catch(() => {})
+    throw failure
+  }
+  return manifest
+}
+
 /** The small, clearly marked sample workspace that can be taken away again. */
 export const sampleDataService = {
   async isEnabled(): Promise<boolean> {
@@ -218,25 +240,18 @@ export const sampleDataService = {
   /** Only an empty workspace takes the sample: no item, no focus session, no launcher entry. */
   canEnable,
 
-  /** Loads the sample and answers its manifest; a second call answers the same manifest. */
-  async enable(): Promise<SampleManifest> {
-    const existing = readSampleManifest()
-    if (existing !== null) {
-      return existing
+  /**
+   * Loads the sample and answers its manifest; a second call answers the same
+   * manifest, also while the first is still loading (a double click must not
+   * load it twice).
+   */
+  enable(): Promise<SampleManifest> {
+    if (loading === null) {
+      loading = enable().finally(() => {
+        loading = null
+      })
     }
-    if (!(await canEnable())) {
-      throw new Error(SAMPLE_REFUSED_TEXT)
-    }
-    const manifest: SampleManifest = { itemIds: [], sessionIds: [], categoryIds: [], targetIds: [] }
-    writeManifest(manifest)
-    try {
-      await createRecords(manifest)
-    } catch (failure) {
-      // The manifest names everything made so far, so the clear takes exactly that back.
-      await disable().catch(() => {})
-      throw failure
-    }
-    return manifest
+    return loading
   },
 
   /** Takes the sample away; false when there was none. The user's own records stay. */
