@@ -104,6 +104,10 @@ shots.push({
 });
 for (const theme of ['light', 'dark']) {
   for (const width of [1240, 960]) {
+    shots.push({
+      name: `settings-sample-on-${theme}-${width}`, hash: '#/settings?section=data', theme, width,
+      storage: { 'quillharbor.sample-data.v1': JSON.stringify({ itemIds: [], sessionIds: [], categoryIds: [], targetIds: [] }) },
+    });
     // Tall enough for the feedback card at the end of the about section.
     shots.push({ name: `settings-feedback-${theme}-${width}`, hash: '#/settings?section=about', theme, width, height: 1150 });
   }
