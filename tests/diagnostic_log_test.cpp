@@ -13,8 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/all_commands.h"
 #include "commands/diagnostic_log.h"
-#include "lib.h"
+#include "data_directory.h"
 #include "test_files.h"
 
 using namespace quillharbor;
@@ -32,15 +33,8 @@ constexpr const char* kFixedTimeLine = "生成时间：SystemTime { intervals: 1
 class DiagnosticLog : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qh-diagnostic-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        logs_ = root_ + "/logs";
+        ASSERT_FALSE(root_.empty());
         ASSERT_EQ(::mkdir(logs_.c_str(), 0700), 0);
-    }
-    void TearDown() override {
-        ::chmod((logs_ + "/locked.log").c_str(), 0600);
-        std::system(("rm -rf '" + root_ + "'").c_str());
     }
 
     DiagnosticLogSources sources() const {
@@ -70,8 +64,9 @@ protected:
         return at == std::string::npos ? "<no heading>" : text.substr(at + heading.size());
     }
 
-    std::string root_;
-    std::string logs_;
+    testfiles::TempFolder folder_{"qh-diagnostic"};
+    std::string root_ = folder_.path();
+    std::string logs_ = folder_.file("logs");
 };
 
 TEST_F(DiagnosticLog, AcceptsOnlyTextFileNames) {
@@ -106,7 +101,9 @@ TEST_F(DiagnosticLog, LimitsThePageErrorsTo512KiB) {
         SCOPED_TRACE(c.bytes);
         const auto outcome = export_to("size.txt", std::string(c.bytes, 'x'));
         EXPECT_EQ(outcome.ok, c.accepted);
-        if (!c.accepted) EXPECT_EQ(outcome.error, "页面异常记录过大，已拒绝导出");
+        if (!c.accepted) {
+            EXPECT_EQ(outcome.error, "页面异常记录过大，已拒绝导出");
+        }
     }
     // A multi-byte text counts its bytes, not its characters: 174,763 three-byte characters.
     std::string wide;
@@ -207,7 +204,7 @@ TEST_F(DiagnosticLog, FilesOfTheSameTimeKeepTheListingOrder) {
 }
 
 TEST_F(DiagnosticLog, WithoutALogFolderWritesTheHeaderOnly) {
-    std::system(("rm -rf '" + logs_ + "'").c_str());
+    testfiles::remove_tree(logs_);
     ASSERT_TRUE(export_to("bare.txt").ok);
     EXPECT_EQ(log_part("bare.txt"), "");
 
@@ -240,11 +237,12 @@ TEST_F(DiagnosticLog, ReportsAFileItCannotWrite) {
 TEST_F(DiagnosticLog, TheCommandTakesItsArgumentsByName) {
     DataDirectoryState state{root_, root_};
     CommandContext context{state, nullptr};
-    const auto refused = dispatch_command("export_diagnostic_log",
+    const auto& registry = program_registry();
+    const auto refused = dispatch_command(registry, "export_diagnostic_log",
                                           services::Json{{"path", root_ + "/x.log"}, {"frontendErrors", "[]"}}, context);
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->error, "诊断日志必须保存为 .txt 文件");
-    const auto missing = dispatch_command("export_diagnostic_log", services::Json{{"path", root_ + "/x.txt"}}, context);
+    const auto missing = dispatch_command(registry, "export_diagnostic_log", services::Json{{"path", root_ + "/x.txt"}}, context);
     ASSERT_TRUE(missing.has_value());
     EXPECT_FALSE(missing->ok);
     EXPECT_NE(missing->error.find("frontendErrors"), std::string::npos);

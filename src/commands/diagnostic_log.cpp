@@ -218,4 +218,11 @@ Outcome export_diagnostic_log(const std::string& path, const std::string& fronte
     return export_diagnostic_log(path, frontend_errors, default_diagnostic_log_sources());
 }
 
+void register_diagnostic_log_commands(CommandRegistry& registry) {
+    registry.add_own("export_diagnostic_log", {{"path", ArgType::string}, {"frontendErrors", ArgType::string}},
+                     [](const Args& args, CommandContext&) {
+                         return export_diagnostic_log(*args.text("path"), *args.text("frontendErrors"));
+                     });
+}
+
 }  // namespace quillharbor::commands

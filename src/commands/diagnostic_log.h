@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/registry.h"
 #include "services/service.h"
 #include "support/result.h"
 
@@ -38,5 +39,8 @@ std::string file_time_text(std::chrono::system_clock::time_point time);
 services::Outcome export_diagnostic_log(const std::string& path, const std::string& frontend_errors,
                                         const DiagnosticLogSources& sources);
 services::Outcome export_diagnostic_log(const std::string& path, const std::string& frontend_errors);
+
+// export_diagnostic_log {path, frontendErrors}
+void register_diagnostic_log_commands(CommandRegistry& registry);
 
 }  // namespace quillharbor::commands

@@ -236,4 +236,13 @@ Outcome launch_with_browser(const std::string& executable_path, const std::strin
     return Outcome::success();
 }
 
+void register_launch_commands(CommandRegistry& registry) {
+    registry.add_own("launch_application", {{"executablePath", ArgType::string}},
+                     [](const Args& args, CommandContext&) { return launch_application(*args.text("executablePath")); });
+    registry.add_own("launch_with_browser", {{"executablePath", ArgType::string}, {"url", ArgType::string}},
+                     [](const Args& args, CommandContext&) {
+                         return launch_with_browser(*args.text("executablePath"), *args.text("url"));
+                     });
+}
+
 }  // namespace quillharbor::commands

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/registry.h"
 #include "services/service.h"
 #include "support/result.h"
 
@@ -22,6 +23,9 @@ inline constexpr const char* kAddressRefused = "只允许打开 HTTP 或 HTTPS �
 
 services::Outcome launch_application(const std::string& executable_path);
 services::Outcome launch_with_browser(const std::string& executable_path, const std::string& url);
+
+// launch_application {executablePath}, launch_with_browser {executablePath, url}
+void register_launch_commands(CommandRegistry& registry);
 
 // Keeps the environment the program was started with, so that what the program later sets
 // for itself (and its web view) does not reach the programs it starts. Called once at start,

@@ -1,5 +1,5 @@
-import { isDesktopShell } from '../platform/core'
-import { flag, previewArray, repositoryHandle } from './launcherDatabase'
+import { flag } from './rowFlag'
+import { database, pickAdapter, previewRecords } from './repository'
 import type { SqlValue } from './sqlDatabase'
 
 /** A browser program that sites can be opened with. */
@@ -54,17 +54,15 @@ function buildProfile(input: BrowserProfileInput, isDefault: boolean, now: numbe
   }
 }
 
-const db = repositoryHandle()
-
 const desktop = {
   async list(): Promise<BrowserProfile[]> {
-    return (await (await db()).select<Row>(BROWSERS_SQL.list)).map(rowToProfile)
+    return (await (await database()).select<Row>(BROWSERS_SQL.list)).map(rowToProfile)
   },
 
   async create(input: BrowserProfileInput): Promise<BrowserProfile> {
     const existing = await desktop.list()
     const profile = buildProfile(input, existing.length === 0, Date.now())
-    await (await db()).execute(BROWSERS_SQL.insert, [
+    await (await database()).execute(BROWSERS_SQL.insert, [
       profile.id,
       profile.name,
       profile.executablePath,
@@ -76,17 +74,17 @@ const desktop = {
 
   async setDefault(id: string): Promise<void> {
     const now = Date.now()
-    const handle = await db()
+    const handle = await database()
     await handle.execute(BROWSERS_SQL.clearDefault)
     await handle.execute(BROWSERS_SQL.setDefault, [now, id])
   },
 
   async remove(id: string): Promise<void> {
-    await (await db()).execute(BROWSERS_SQL.remove, [id])
+    await (await database()).execute(BROWSERS_SQL.remove, [id])
   },
 }
 
-const stored = previewArray<BrowserProfile>(PREVIEW_BROWSERS_KEY)
+const stored = previewRecords<BrowserProfile>(PREVIEW_BROWSERS_KEY)
 
 const preview = {
   async list(): Promise<BrowserProfile[]> {
@@ -115,7 +113,7 @@ const preview = {
 }
 
 function store() {
-  return isDesktopShell() ? desktop : preview
+  return pickAdapter(desktop, preview)
 }
 
 /** The page's one service for the table `browser_profiles`. */

@@ -1,5 +1,5 @@
-import { isDesktopShell } from '../platform/core'
-import { flag, previewArray, repositoryHandle } from './launcherDatabase'
+import { flag } from './rowFlag'
+import { database, pickAdapter, previewRecords } from './repository'
 import type { SqlValue } from './sqlDatabase'
 
 /** A named account of a launch target; its secret lives in the vault under `credential:{id}`. */
@@ -54,17 +54,15 @@ function buildProfile(targetId: string, label: string, isDefault: boolean, now: 
   }
 }
 
-const db = repositoryHandle()
-
 const desktop = {
   async list(targetId: string): Promise<CredentialProfile[]> {
-    return (await (await db()).select<Row>(CREDENTIAL_PROFILES_SQL.list, [targetId])).map(rowToProfile)
+    return (await (await database()).select<Row>(CREDENTIAL_PROFILES_SQL.list, [targetId])).map(rowToProfile)
   },
 
   async create(targetId: string, label: string): Promise<CredentialProfile> {
     const existing = await desktop.list(targetId)
     const profile = buildProfile(targetId, label, existing.length === 0, Date.now())
-    await (await db()).execute(CREDENTIAL_PROFILES_SQL.insert, [
+    await (await database()).execute(CREDENTIAL_PROFILES_SQL.insert, [
       profile.id,
       profile.targetId,
       profile.label,
@@ -77,21 +75,21 @@ const desktop = {
   },
 
   async updateLabel(id: string, label: string): Promise<void> {
-    await (await db()).execute(CREDENTIAL_PROFILES_SQL.updateLabel, [label.trim(), Date.now(), id])
+    await (await database()).execute(CREDENTIAL_PROFILES_SQL.updateLabel, [label.trim(), Date.now(), id])
   },
 
   async setDefault(targetId: string, id: string): Promise<void> {
-    const handle = await db()
+    const handle = await database()
     await handle.execute(CREDENTIAL_PROFILES_SQL.clearDefault, [targetId])
     await handle.execute(CREDENTIAL_PROFILES_SQL.setDefault, [id])
   },
 
   async remove(id: string): Promise<void> {
-    await (await db()).execute(CREDENTIAL_PROFILES_SQL.remove, [id])
+    await (await database()).execute(CREDENTIAL_PROFILES_SQL.remove, [id])
   },
 }
 
-const stored = previewArray<CredentialProfile>(PREVIEW_CREDENTIAL_PROFILES_KEY)
+const stored = previewRecords<CredentialProfile>(PREVIEW_CREDENTIAL_PROFILES_KEY)
 
 const preview = {
   async list(targetId: string): Promise<CredentialProfile[]> {
@@ -123,7 +121,7 @@ const preview = {
 }
 
 function store() {
-  return isDesktopShell() ? desktop : preview
+  return pickAdapter(desktop, preview)
 }
 
 /** The page's one service for the table `credential_profiles`. */

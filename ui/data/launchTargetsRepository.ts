@@ -1,6 +1,6 @@
-import { isDesktopShell } from '../platform/core'
 import { faviconUrlFor } from './faviconUrl'
-import { flag, previewArray, repositoryHandle } from './launcherDatabase'
+import { flag } from './rowFlag'
+import { database, pickAdapter, previewRecords } from './repository'
 import type { SqlValue } from './sqlDatabase'
 
 export type TargetType = 'app' | 'site'
@@ -107,16 +107,14 @@ function completed(stored: Partial<LaunchTarget> & Pick<LaunchTarget, 'id' | 'ta
   }
 }
 
-const db = repositoryHandle()
-
 const desktop = {
   async list(): Promise<LaunchTarget[]> {
-    return (await (await db()).select<Row>(TARGETS_SQL.list)).map(rowToTarget)
+    return (await (await database()).select<Row>(TARGETS_SQL.list)).map(rowToTarget)
   },
 
   async create(input: LaunchTargetInput): Promise<LaunchTarget> {
     const target = buildTarget(input, Date.now())
-    await (await db()).execute(TARGETS_SQL.insert, [
+    await (await database()).execute(TARGETS_SQL.insert, [
       target.id,
       target.targetType,
       target.name,
@@ -133,23 +131,23 @@ const desktop = {
   async update(id: string, changes: LaunchTargetChanges): Promise<void> {
     const now = Date.now()
     if ('browserProfileId' in changes) {
-      await (await db()).execute(TARGETS_SQL.setBrowserProfile, [changes.browserProfileId ?? null, now, id])
+      await (await database()).execute(TARGETS_SQL.setBrowserProfile, [changes.browserProfileId ?? null, now, id])
     }
     if ('categoryId' in changes) {
-      await (await db()).execute(TARGETS_SQL.setCategory, [changes.categoryId ?? null, now, id])
+      await (await database()).execute(TARGETS_SQL.setCategory, [changes.categoryId ?? null, now, id])
     }
   },
 
   async setFavorite(id: string, favorite: boolean): Promise<void> {
-    await (await db()).execute(TARGETS_SQL.setFavorite, [favorite ? 1 : 0, Date.now(), id])
+    await (await database()).execute(TARGETS_SQL.setFavorite, [favorite ? 1 : 0, Date.now(), id])
   },
 
   async remove(id: string): Promise<void> {
-    await (await db()).execute(TARGETS_SQL.remove, [id])
+    await (await database()).execute(TARGETS_SQL.remove, [id])
   },
 }
 
-const stored = previewArray<LaunchTarget>(PREVIEW_TARGETS_KEY)
+const stored = previewRecords<LaunchTarget>(PREVIEW_TARGETS_KEY)
 
 function changeStored(id: string, patch: (target: LaunchTarget) => LaunchTarget): void {
   stored.write(stored.read().map((each) => (each.id === id ? patch(each) : each)))
@@ -186,7 +184,7 @@ const preview = {
 }
 
 function store() {
-  return isDesktopShell() ? desktop : preview
+  return pickAdapter(desktop, preview)
 }
 
 /** The page's one service for the table `launch_targets`. */

@@ -1,5 +1,4 @@
-import { isDesktopShell } from '../platform/core'
-import { previewArray, repositoryHandle } from './launcherDatabase'
+import { database, pickAdapter, previewRecords } from './repository'
 import type { SqlValue } from './sqlDatabase'
 
 /** A launcher category; `parentId` null is the first level. */
@@ -48,16 +47,14 @@ function byListOrder(a: LauncherCategory, b: LauncherCategory): number {
   return a.sortOrder - b.sortOrder || a.createdAt - b.createdAt
 }
 
-const db = repositoryHandle()
-
 const desktop = {
   async list(): Promise<LauncherCategory[]> {
-    return (await (await db()).select<Row>(CATEGORIES_SQL.list)).map(rowToCategory)
+    return (await (await database()).select<Row>(CATEGORIES_SQL.list)).map(rowToCategory)
   },
 
   async create(name: string, parentId: string | null): Promise<LauncherCategory> {
     const category = buildCategory(name, parentId, Date.now())
-    await (await db()).execute(CATEGORIES_SQL.insert, [
+    await (await database()).execute(CATEGORIES_SQL.insert, [
       category.id,
       category.name,
       category.parentId,
@@ -69,19 +66,19 @@ const desktop = {
   },
 
   async rename(id: string, name: string): Promise<void> {
-    await (await db()).execute(CATEGORIES_SQL.rename, [name.trim(), Date.now(), id])
+    await (await database()).execute(CATEGORIES_SQL.rename, [name.trim(), Date.now(), id])
   },
 
   async moveToFirstLevel(id: string): Promise<void> {
-    await (await db()).execute(CATEGORIES_SQL.moveToFirstLevel, [Date.now(), id])
+    await (await database()).execute(CATEGORIES_SQL.moveToFirstLevel, [Date.now(), id])
   },
 
   async remove(id: string): Promise<void> {
-    await (await db()).execute(CATEGORIES_SQL.remove, [id])
+    await (await database()).execute(CATEGORIES_SQL.remove, [id])
   },
 }
 
-const stored = previewArray<LauncherCategory>(PREVIEW_CATEGORIES_KEY)
+const stored = previewRecords<LauncherCategory>(PREVIEW_CATEGORIES_KEY)
 
 const preview = {
   async list(): Promise<LauncherCategory[]> {
@@ -111,7 +108,7 @@ const preview = {
 }
 
 function store() {
-  return isDesktopShell() ? desktop : preview
+  return pickAdapter(desktop, preview)
 }
 
 /** The page's one service for the table `launcher_categories`. */

@@ -1,7 +1,7 @@
 import * as sql from '../platform/sql'
-import type { SqlValue } from '../platform/sql'
+import type { BatchStatement, SqlValue } from '../platform/sql'
 
-export type { SqlValue }
+export type { BatchStatement, SqlValue }
 
 export interface QueryResult {
   rowsAffected: number
@@ -33,6 +33,15 @@ export class SqlDatabase {
   async execute(query: string, values: SqlValue[] = []): Promise<QueryResult> {
     const [rowsAffected, lastInsertId] = await sql.execute(this.path, query, values)
     return { rowsAffected, lastInsertId }
+  }
+
+  /**
+   * Runs the statements as one transaction in one call: all of them land or
+   * none does, and nothing else sent for the connection runs in between. A
+   * failure rejects with the failing statement's message.
+   */
+  async executeBatch(statements: BatchStatement[]): Promise<QueryResult[]> {
+    return sql.executeBatch(this.path, statements)
   }
 
   select<Row = Record<string, SqlValue>>(query: string, values: SqlValue[] = []): Promise<Row[]> {

@@ -5,6 +5,9 @@ import { installSqliteService } from '../testing/sqliteService'
 
 const T0 = new Date(2025, 4, 14, 8, 0).getTime()
 
+// Each case imports the view afresh (new repositories, new handle); the first import compiles it.
+vi.setConfig({ testTimeout: 20_000 })
+
 let sql: ReturnType<typeof installSqliteService> | undefined
 
 async function mountLauncher(): Promise<VueWrapper> {

@@ -8,7 +8,7 @@ import { isDesktopShell } from '../platform/core'
 import { open as openFileDialog } from '../platform/dialog'
 import { launchApplication, launchWithBrowser } from '../platform/launch'
 import { openUrl } from '../platform/opener'
-import { LAUNCHER_TOAST_MS, useToast } from '../shell/toast'
+import { LAUNCHER_TOAST_MS, useToast } from '../common/toast'
 import { launcherAccounts, type LauncherAccountContext, type LauncherVaultState } from './launcherAccounts'
 import {
   browserFor,
@@ -420,7 +420,8 @@ export function useLauncherPage() {
     // Kept raw: the account parts take the refs themselves, not their values.
     accounts: markRaw(accounts),
     accountContext: markRaw(accountContext),
-    toastText,
+    // Read only by the status line itself: a new text redraws the line, not the page's 500 cards.
+    toast: markRaw({ text: toastText }),
     showToast,
     targetList,
     categoryList,

@@ -201,12 +201,3 @@ export function resetFrontendDiagnosticsForTests(): void {
   window.removeEventListener('unhandledrejection', onUnhandledRejection)
   installed = false
 }
-
-/**
- * A failure the page dealt with but must not lose (a start-up load, an action
- * in the background). It goes to the developer console only: the page-error
- * capture keeps what nobody handled.
- */
-export function reportPageFailure(context: string, failure: unknown): void {
-  console.error(`[栖羽台] ${context}`, failure)
-}
