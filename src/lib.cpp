@@ -219,7 +219,24 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
         respond(std::move(*outcome));
         return true;
     });
-    app.set_setup_hook(setup_tray);
+    if (data->move_failure.empty()) {
+        app.set_setup_hook(setup_tray);
+    } else {
+        // The move the user scheduled did not happen: said once, in a native message when the
+        // window is up; the page's data card shows the same sentence (get_data_directory).
+        services::log_target("quillharbor_lib")->warn("{}", data->move_failure);
+        app.set_setup_hook([failure = data->move_failure](shell::Application& app) -> Result<void> {
+            auto tray = setup_tray(app);
+            if (tray) {
+                ports::MessageDialogRequest request;
+                request.kind = ports::MessageDialogRequest::Kind::warning;
+                request.title = app.context().product_name;
+                request.message = failure;
+                app.show_message_dialog(request, [](bool) {});
+            }
+            return tray;
+        });
+    }
     app.set_window_event_hook(hide_on_close);
     instance.instance->set_show_handler([&app] { show_main_window(app); });
 

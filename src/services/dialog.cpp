@@ -91,8 +91,14 @@ const ServiceDeclaration& dialog_declaration() {
         "dialog",
         {{"open", {{"options", ArgType::object, true}}, Affinity::main},
          {"save", {{"options", ArgType::object, true}}, Affinity::main},
-         {"message", {{"message", ArgType::string, true}, {"options", ArgType::object, true}}, Affinity::main},
-         {"confirm", {{"message", ArgType::string, true}, {"options", ArgType::object, true}}, Affinity::main}}};
+         {"message",
+          {{"message", ArgType::string, true}, {"title", ArgType::string, true}, {"kind", ArgType::string, true},
+           {"options", ArgType::object, true}},
+          Affinity::main},
+         {"confirm",
+          {{"message", ArgType::string, true}, {"title", ArgType::string, true}, {"kind", ArgType::string, true},
+           {"options", ArgType::object, true}},
+          Affinity::main}}};
     return declaration;
 }
 
