@@ -41,6 +41,8 @@ after(async () => {
 async function withPreviewPage(run, expected = []) {
   const context = await browser.newContext({ viewport: { width: 1240, height: 800 }, reducedMotion: 'reduce' });
   try {
+    // The first-run guide would cover the pages these tests look at.
+    await context.addInitScript(() => localStorage.setItem('quillharbor.onboarding.completed.v1', 'true'));
     const page = await context.newPage();
     const problems = [];
     page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));

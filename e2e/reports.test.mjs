@@ -129,6 +129,8 @@ test('in browser preview mode both exports download under the report file name',
   const browser = await launchBrowser();
   try {
     const context = await browser.newContext({ viewport: { width: 1240, height: 900 }, acceptDownloads: true });
+    // The first-run guide would cover the page at a first start.
+    await context.addInitScript(() => localStorage.setItem('quillharbor.onboarding.completed.v1', 'true'));
     const page = await context.newPage();
     const problems = [];
     page.on('pageerror', (error) => problems.push(error.message));

@@ -1,7 +1,7 @@
 import { createPinia } from 'pinia'
 import { createApp } from 'vue'
 import App from './shell/App.vue'
-import { initializeFrontendDiagnostics } from './shell/frontendDiagnostics'
+import { frontendDiagnostics } from './shell/frontendDiagnostics'
 import { appRouter } from './shell/router'
 import { registerLauncherAccounts } from './vault/registerLauncherAccounts'
 import './shell/tokens.css'
@@ -10,7 +10,7 @@ import './styles.css'
 export function pageBootstrap(): void {
   const app = createApp(App)
   // First, so that errors of the start-up itself are caught.
-  initializeFrontendDiagnostics()
+  frontendDiagnostics.initialize()
   registerLauncherAccounts()
   app.use(createPinia())
   app.use(appRouter)

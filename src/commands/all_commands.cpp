@@ -1,6 +1,7 @@
 #include "commands/all_commands.h"
 
 #include "commands/data_directory.h"
+#include "commands/diagnostic_log.h"
 #include "commands/launch.h"
 #include "commands/report_export.h"
 #include "commands/reserved_commands.h"
@@ -26,6 +27,7 @@ const CommandRegistry& program_registry() {
         register_data_directory_commands(made);
         register_window_attention_commands(made);
         register_launch_commands(made);
+        register_diagnostic_log_commands(made);
         register_report_export_commands(made);
         register_reserved_commands(made);
         for (const auto* declaration :
