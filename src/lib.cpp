@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/args.h"
+#include "commands/backup_files.h"
 #include "commands/data_directory.h"
 #include "commands/reminders.h"
 #include "config/app_config.h"
@@ -57,7 +58,7 @@ const std::vector<OwnCommand>& own_commands() {
              Outcome failure;
              auto path = args.text("path");
              if (!take(path, failure)) return failure;
-             return not_available();
+             return commands::read_backup_file(*path);
          }},
         {"write_backup_file",
          [](const commands::Args& args, CommandContext&) {
@@ -66,14 +67,14 @@ const std::vector<OwnCommand>& own_commands() {
              if (!take(path, failure)) return failure;
              auto content = args.text("content");
              if (!take(content, failure)) return failure;
-             return not_available();
+             return commands::write_backup_file(*path, *content);
          }},
         {"write_restore_point",
-         [](const commands::Args& args, CommandContext&) {
+         [](const commands::Args& args, CommandContext& context) {
              Outcome failure;
              auto content = args.text("content");
              if (!take(content, failure)) return failure;
-             return not_available();
+             return commands::write_restore_point(context.data, *content);
          }},
         {"get_data_directory",
          [](const commands::Args&, CommandContext& context) { return commands::get_data_directory(context.data); }},
