@@ -35,6 +35,7 @@ bench: build
 	bench/startup $(BUILD)
 	bench/data $(BUILD)
 	bench/items $(BUILD)
+	bench/backup $(BUILD)
 
 clean:
 	rm -rf $(BUILD) ui-dist

@@ -52,6 +52,12 @@ async function waitForDialog(minWidth, what) {
   );
 }
 
+// Whether a file dialog is on the screen now.
+export async function dialogShown() {
+  return (await visibleWindows()).some((w) => !(w.name === '栖羽台' && w.width >= 900) && w.width < 1600 && w.width >= 500);
+}
+
+// Answers the moment (performance.now()) the last key went out.
 async function typeInto(id, keys) {
   // A dialog is listed as soon as it maps; its widgets take a moment longer to take keys.
   await new Promise((resolve) => setTimeout(resolve, 700));
@@ -61,6 +67,7 @@ async function typeInto(id, keys) {
     else if (step.pause) await new Promise((resolve) => setTimeout(resolve, step.pause));
     else await xdotool('type', '--delay', '40', step.text);
   }
+  return performance.now();
 }
 
 // File dialogs open in the program's working folder, which is the test's folder when the
@@ -73,28 +80,37 @@ async function stillShown(id) {
 
 // Presses `key` until the dialog goes away: while the program is busy a key may land before
 // the dialog takes keys.
+// Answers the moment of the press that closed it.
 async function pressUntilGone(id, key, what) {
-  await typeInto(id, [{ key }]);
+  let pressed = await typeInto(id, [{ key }]);
   await waitFor(
     async () => {
       if (!(await stillShown(id))) return true;
-      await typeInto(id, [{ key }]);
+      pressed = await typeInto(id, [{ key }]);
       return false;
     },
     { interval: 1000, timeout: 30000, what },
   );
+  return pressed;
+}
+
+// One press of `key` in the file dialog now shown, without waiting for it to close; answers
+// the moment of the press (for timing what follows it).
+export async function pressInFileDialog(key) {
+  const id = await waitForDialog(500, 'a file dialog');
+  return typeInto(id, [{ key }]);
 }
 
 // The save dialog: saves under the proposed name.
 export async function acceptSaveDialog() {
   const id = await waitForDialog(500, 'the save dialog');
-  await pressUntilGone(id, 'Return', 'the save dialog to close');
+  return pressUntilGone(id, 'Return', 'the save dialog to close');
 }
 
 // The open dialog: "~" opens its location entry in the test's home, where `name` lies.
 export async function answerOpenDialog(name) {
   const id = await waitForDialog(500, 'the open dialog');
-  await typeInto(id, [{ text: '~' }, { pause: 300 }, { text: `/${name}` }, { pause: 500 }, { key: 'Return' }]);
+  return typeInto(id, [{ text: '~' }, { pause: 300 }, { text: `/${name}` }, { pause: 500 }, { key: 'Return' }]);
 }
 
 export async function cancelFileDialog() {
@@ -105,5 +121,5 @@ export async function cancelFileDialog() {
 // The confirmation: Return takes the default answer, which is yes.
 export async function answerConfirmation(yes = true) {
   const id = await waitForDialog(100, 'the confirmation');
-  await pressUntilGone(id, yes ? 'Return' : 'Escape', 'the confirmation to close');
+  return pressUntilGone(id, yes ? 'Return' : 'Escape', 'the confirmation to close');
 }

@@ -78,11 +78,13 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return btoa(parts.join(''))
 }
 
-const BASE64 = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/
+// With the length a multiple of four this is exactly padded standard base64,
+// and it checks a 50 MB text in one linear pass.
+const BASE64 = /^[A-Za-z0-9+/]*={0,2}$/
 
 /** Standard padded base64 only: white space, other alphabets and missing padding are refused. */
 export function base64ToBytes(text: string): Uint8Array<ArrayBuffer> {
-  if (!BASE64.test(text)) {
+  if (text.length % 4 !== 0 || !BASE64.test(text)) {
     throw new Error('not base64')
   }
   const binary = atob(text)

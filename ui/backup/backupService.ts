@@ -61,9 +61,11 @@ export async function collectBackupPayload(db: SqlDatabase): Promise<BackupPaylo
   }
 }
 
-// SQLite's default allows 32,766 values per statement; rows are sent in slices
-// well inside it, so 10,000 rows cross the bridge in a handful of calls.
-const VALUES_PER_STATEMENT = 30_000
+// Rows go in slices of about a thousand values: SQLite looks every named
+// placeholder up among those before it while preparing, so the cost of one
+// statement grows with the square of its placeholders, and a thousand keeps
+// that small while 10,000 rows still cross the bridge in some 150 calls.
+const VALUES_PER_STATEMENT = 1_000
 const ROWS_PER_STATEMENT = 500
 
 /**
