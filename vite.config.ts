@@ -44,5 +44,8 @@ export default defineConfig({
     include: ['**/*.test.ts'],
     restoreMocks: true,
     unstubGlobals: true,
+    // Mounting a whole view under jsdom takes seconds on a loaded machine; the default 5 s
+    // limit then fails tests that are only slow.
+    testTimeout: 20000,
   },
 })

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/sql.h"
+#include "services/sql_values.h"
 
 namespace {
 

@@ -11,7 +11,7 @@ import { answerConfirmation, answerOpenDialog, acceptSaveDialog } from './suppor
 import { dataFolderOf, openSettings, textOf, waitForToast } from './support/page.mjs';
 import { makeHome, waitFor, withProgram } from './support/webdriver.mjs';
 
-const corpus = fileURLToPath(new URL('../ui/backup/testdata/', import.meta.url));
+const corpus = fileURLToPath(new URL('../tests/data/backup/', import.meta.url));
 const TABLES = [
   'items',
   'reminders',

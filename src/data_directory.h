@@ -1,7 +1,9 @@
 #pragma once
 // Where the user's data lives: the default data directory (fixed, under the per-user data
 // folder) holds the location documents; the active data directory, which the user may move,
-// holds the records themselves.
+// holds the records themselves. The location documents are read and written in
+// location_documents.cpp, folder relations judged in folder_relations.cpp, and the verified
+// copy that the move uses lives in support/verified_copy.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -10,6 +12,7 @@
 
 #include "support/environment.h"
 #include "support/result.h"
+#include "support/verified_copy.h"
 
 namespace quillharbor {
 
@@ -61,20 +64,6 @@ Result<void> write_location_record(const std::string& document, const std::strin
 // The name of the sibling a document is written through: its last extension replaced by
 // "writing".
 std::string location_sibling_path(const std::string& document);
-
-// Byte count and SHA-256 of a file's whole content.
-struct FileDigest {
-    std::uint64_t bytes = 0;
-    std::array<unsigned char, 32> sha256{};
-    bool operator==(const FileDigest&) const = default;
-};
-
-Result<FileDigest> file_digest(const std::string& path);
-
-// Copies a file or a whole folder (links followed) and checks every copied file against its
-// source by size and SHA-256. Each file reaches its final name only once it is complete and
-// on disk, so an existing copy is replaced whole or not at all.
-Result<void> copy_tree_verified(const std::string& source, const std::string& destination);
 
 // How two folders lie to each other, judged by their spelling, by their real paths (links
 // resolved; a missing tail counts as it will be once created) and by device and inode (bind

@@ -13,9 +13,10 @@ inline constexpr const char* kDatabaseFileName = "quillharbor.db";
 // page loads exactly this string, and the migrations are registered under it.
 std::string database_url(const std::string& current_dir);
 
-// The schema's migrations, versions 1 to 4 in ascending order. Their texts are frozen: every
-// database records a digest of each text it has run, and refuses to open when a text changed.
-// A change of the schema is a new migration with the next version.
+// The schema's migrations, versions 1 to 4 in ascending order, from src/migrations/*.sql
+// (built into the program). Their texts are frozen: every database records a digest of each
+// text it has run, and refuses to open when a text changed. A change of the schema is a new
+// file with the next version.
 std::vector<services::Migration> migrations();
 
 }  // namespace quillharbor

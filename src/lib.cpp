@@ -9,14 +9,15 @@
 #include <memory>
 #include <vector>
 
-#include "commands/args.h"
-#include "commands/backup_files.h"
-#include "commands/data_directory.h"
-#include "commands/reminders.h"
+#include "commands/all_commands.h"
 #include "config/app_config.h"
 #include "database.h"
 #include "services/autostart.h"
-#include "services/basic_services.h"
+#include "services/app.h"
+#include "services/dialog.h"
+#include "services/opener.h"
+#include "services/path.h"
+#include "services/process.h"
 #include "services/log.h"
 #include "services/notification.h"
 #include "services/sql.h"
@@ -32,105 +33,6 @@ namespace quillharbor {
 namespace {
 
 using services::Json;
-using services::Outcome;
-
-using CommandBody = std::function<Outcome(const commands::Args& args, CommandContext& context)>;
-
-struct OwnCommand {
-    std::string_view name;
-    CommandBody body;
-};
-
-// Bodies that later features provide; until then the command answers this sentence.
-Outcome not_available() { return Outcome::failure("此功能暂不可用"); }
-
-template <class T>
-bool take(Result<T>& value, Outcome& failure) {
-    if (value) return true;
-    failure = Outcome::failure(value.error());
-    return false;
-}
-
-const std::vector<OwnCommand>& own_commands() {
-    static const std::vector<OwnCommand> table = {
-        {"read_backup_file",
-         [](const commands::Args& args, CommandContext&) {
-             Outcome failure;
-             auto path = args.text("path");
-             if (!take(path, failure)) return failure;
-             return commands::read_backup_file(*path);
-         }},
-        {"write_backup_file",
-         [](const commands::Args& args, CommandContext&) {
-             Outcome failure;
-             auto path = args.text("path");
-             if (!take(path, failure)) return failure;
-             auto content = args.text("content");
-             if (!take(content, failure)) return failure;
-             return commands::write_backup_file(*path, *content);
-         }},
-        {"write_restore_point",
-         [](const commands::Args& args, CommandContext& context) {
-             Outcome failure;
-             auto content = args.text("content");
-             if (!take(content, failure)) return failure;
-             return commands::write_restore_point(context.data, *content);
-         }},
-        {"get_data_directory",
-         [](const commands::Args&, CommandContext& context) { return commands::get_data_directory(context.data); }},
-        {"open_data_directory",
-         [](const commands::Args&, CommandContext& context) { return commands::open_data_directory(context.data); }},
-        {"schedule_data_directory_change",
-         [](const commands::Args& args, CommandContext& context) {
-             Outcome failure;
-             auto path = args.text("path");
-             if (!take(path, failure)) return failure;
-             return commands::schedule_data_directory_change(context.data, *path);
-         }},
-        {"launch_application",
-         [](const commands::Args& args, CommandContext&) {
-             Outcome failure;
-             auto executable = args.text("executablePath");
-             if (!take(executable, failure)) return failure;
-             return not_available();
-         }},
-        {"launch_with_browser",
-         [](const commands::Args& args, CommandContext&) {
-             Outcome failure;
-             auto executable = args.text("executablePath");
-             if (!take(executable, failure)) return failure;
-             auto url = args.text("url");
-             if (!take(url, failure)) return failure;
-             return not_available();
-         }},
-        {"save_report_export",
-         [](const commands::Args& args, CommandContext&) {
-             Outcome failure;
-             auto path = args.text("path");
-             if (!take(path, failure)) return failure;
-             auto bytes = args.bytes("bytes");
-             if (!take(bytes, failure)) return failure;
-             return not_available();
-         }},
-        {"export_diagnostic_log",
-         [](const commands::Args& args, CommandContext&) {
-             Outcome failure;
-             auto path = args.text("path");
-             if (!take(path, failure)) return failure;
-             auto errors = args.text("frontendErrors");
-             if (!take(errors, failure)) return failure;
-             return not_available();
-         }},
-        {"set_reminder_attention",
-         [](const commands::Args& args, CommandContext& context) {
-             Outcome failure;
-             auto active = args.boolean("active");
-             if (!take(active, failure)) return failure;
-             return commands::set_reminder_attention(context.app, *active);
-         }},
-    };
-    return table;
-}
 
 bool has_argument(const std::vector<std::string>& arguments, std::string_view flag) {
     return std::find(arguments.begin() + std::min<size_t>(1, arguments.size()), arguments.end(), flag) !=
@@ -167,11 +69,9 @@ Result<config::AppContext> build_context_on_thread(const config::PageAssetTable&
     return std::move(*work.context);
 }
 
-// What start-up assembles before the configuration exists; applied to the application once
-// it is built.
-struct Builder {
-    std::vector<std::function<std::shared_ptr<services::Service>(shell::Application&)>> services;
-};
+// The services in their fixed order, made once the application (their port to the shell)
+// exists.
+using ServiceFactory = std::function<std::shared_ptr<services::Service>(shell::Application&)>;
 
 std::unique_ptr<shell::Tray> tray_icon;
 
@@ -183,29 +83,15 @@ std::string web_cache_directory(const EnvLookup& env) {
 
 }  // namespace
 
-std::optional<Outcome> dispatch_command(const std::string& name, const Json& args, CommandContext& context) {
-    for (const auto& command : own_commands()) {
-        if (command.name == name) {
-            const commands::Args decoded(command.name, args);
-            try {
-                return command.body(decoded, context);
-            } catch (const std::exception& error) {
-                return Outcome::failure(error.what());
-            }
-        }
-    }
-    return std::nullopt;
-}
-
-void show_main_window(commands::AppHandle& app) {
-    commands::WindowHandle* main = app.find_window("main");
+void show_main_window(ports::Windows& app) {
+    ports::Window* main = app.find_window("main");
     if (main == nullptr) return;
     (void)main->unminimize();
     (void)main->show();
     (void)main->set_focus();
 }
 
-void on_tray_icon_event(commands::AppHandle& app, const shell::TrayIconEvent& event) {
+void on_tray_icon_event(ports::Windows& app, const shell::TrayIconEvent& event) {
     if (event.kind == shell::TrayIconEvent::Kind::click && event.button == shell::TrayButton::left &&
         event.state == shell::TrayButtonState::up) {
         show_main_window(app);
@@ -268,36 +154,36 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
         // Without a log file the program still works; say so where someone may read it.
         std::fprintf(stderr, "%s\n", logged.error().c_str());
     }
-    Builder builder;
+    std::vector<ServiceFactory> factories;
     // 2-3. The migrations, registered for exactly the string the page will load.
     std::shared_ptr<services::SqlService> sql;
-    builder.services.push_back(
+    factories.push_back(
         [&sql, url = database_url(data->current_dir), list = migrations()](shell::Application& app) {
             sql = services::make_sql_service(url, list);
             // The next process opens the same file; this one lets go of it first.
             app.add_restart_hook([sql = sql] { sql->close_all(); });
             return sql;
         });
-    builder.services.push_back([](shell::Application&) { return services::make_notification_service(); });
+    factories.push_back([](shell::Application&) { return services::make_notification_service(); });
     auto stores = services::make_store_service(data->default_dir);
-    builder.services.push_back([stores](shell::Application& app) {
+    factories.push_back([stores](shell::Application& app) {
         // The next process reads the same files; changes still waiting for their write go first.
         app.add_restart_hook([stores] { stores->flush_all(); });
         return stores;
     });
-    builder.services.push_back([](shell::Application&) {
+    factories.push_back([](shell::Application&) {
         return services::make_autostart_service(process_environment(), {"--minimized"});
     });
-    builder.services.push_back([](shell::Application& app) {
+    factories.push_back([](shell::Application& app) {
         return services::make_opener_service(app.context().opener_scope);
     });
-    builder.services.push_back([](shell::Application& app) { return services::make_process_service(app); });
-    builder.services.push_back([](shell::Application& app) { return services::make_dialog_service(app); });
-    builder.services.push_back([](shell::Application& app) {
+    factories.push_back([](shell::Application& app) { return services::make_process_service(app, app); });
+    factories.push_back([](shell::Application& app) { return services::make_dialog_service(app); });
+    factories.push_back([](shell::Application& app) {
         return services::make_app_service(app, app.context().product_name, app.context().identifier,
                                           app.context().version);
     });
-    builder.services.push_back([](shell::Application&) { return services::make_path_service(); });
+    factories.push_back([](shell::Application&) { return services::make_path_service(); });
 
     // 9. The packaged configuration, on its own thread.
     auto context = build_context_on_thread(page);
@@ -318,13 +204,13 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
     options.web_data_dir = data->default_dir + "/webview";
     options.web_cache_dir = web_cache_directory(process_environment());
     shell::Application app(std::move(*context), std::move(options));
-    for (auto& make : builder.services) app.add_service(make(app));
+    for (auto& make : factories) app.add_service(make(app));
 
     // 6-8. Own commands, shared state and hooks.
     app.manage(*data);
     app.set_own_command_handler([&app](const std::string& name, const Json& args, services::Respond respond) {
-        CommandContext context{app.state<DataDirectoryState>(), &app};
-        auto outcome = dispatch_command(name, args, context);
+        commands::CommandContext context{app.state<DataDirectoryState>(), &app};
+        auto outcome = commands::dispatch_command(commands::program_registry(), name, args, context);
         if (!outcome) return false;
         respond(std::move(*outcome));
         return true;
@@ -336,8 +222,9 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
     // 11-12. The event loop.
     const int code = app.run();
     stores->flush_all();
-    // Queued statements finish and the database closes while the shell still exists.
-    if (sql) sql->close_all();
+    // Queued statements finish and the database closes while the shell still exists; a
+    // statement still running is interrupted, so quitting never waits for it.
+    if (sql) sql->close_all(true);
     tray_icon.reset();
     return code;
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include "support/atomic_file.h"
 
 using namespace quillharbor;
@@ -15,11 +17,10 @@ namespace {
 class AtomicFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qh-atomic-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = testfiles::make_temp_folder("qh-atomic");
+        ASSERT_FALSE(root_.empty());
     }
-    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+    void TearDown() override { testfiles::remove_tree(root_); }
 
     std::set<std::string> listing() const {
         std::set<std::string> names;

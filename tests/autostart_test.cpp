@@ -76,13 +76,12 @@ std::string exec_line(const std::string& entry) {
 class AutostartTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qh-autostart-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = testfiles::make_temp_folder("qh-autostart");
+        ASSERT_FALSE(root.empty());
         env["HOME"] = root + "/home";
         env["XDG_CONFIG_HOME"] = root + "/config";
     }
-    void TearDown() override { std::system(("rm -rf " + shell_quote(root)).c_str()); }
+    void TearDown() override { testfiles::remove_tree(root); }
 
     quillharbor::EnvLookup lookup() const {
         return [vars = env](const char* name) -> std::optional<std::string> {

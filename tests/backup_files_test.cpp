@@ -15,7 +15,8 @@
 
 #include "commands/backup_files.h"
 #include "data_folder_fixture.h"
-#include "lib.h"
+#include "commands/all_commands.h"
+#include "data_directory.h"
 #include "support/file_listing.h"
 
 using namespace quillharbor;
@@ -35,8 +36,8 @@ protected:
     }
 
     services::Outcome call(const std::string& name, const Json& args) {
-        CommandContext context{state_, nullptr};
-        auto outcome = dispatch_command(name, args, context);
+        commands::CommandContext context{state_, nullptr};
+        auto outcome = commands::dispatch_command(commands::program_registry(), name, args, context);
         EXPECT_TRUE(outcome.has_value()) << name;
         return outcome.value_or(services::Outcome::failure("<not an own command>"));
     }

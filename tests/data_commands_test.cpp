@@ -13,7 +13,8 @@
 
 #include "commands/data_directory.h"
 #include "data_folder_fixture.h"
-#include "lib.h"
+#include "commands/all_commands.h"
+#include "data_directory.h"
 
 using namespace quillharbor;
 using namespace datatest;
@@ -35,8 +36,8 @@ protected:
     }
 
     services::Outcome call(const std::string& name, const Json& args, const DataDirectoryState& state) {
-        CommandContext context{state, nullptr};
-        auto outcome = dispatch_command(name, args, context);
+        commands::CommandContext context{state, nullptr};
+        auto outcome = commands::dispatch_command(commands::program_registry(), name, args, context);
         EXPECT_TRUE(outcome.has_value()) << name;
         return outcome.value_or(services::Outcome::failure("<not handled>"));
     }

@@ -21,11 +21,10 @@ namespace {
 class TempDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qh-datadir-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = testfiles::make_temp_folder("qh-datadir");
+        ASSERT_FALSE(root_.empty());
     }
-    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+    void TearDown() override { testfiles::remove_tree(root_); }
 
     std::string path(const std::string& name) const { return root_ + "/" + name; }
 

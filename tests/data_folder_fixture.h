@@ -139,9 +139,14 @@ inline EnvLookup env_of(std::map<std::string, std::string> vars) {
 class DataFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = scratch_base() + "/qh-data-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        const std::string base = scratch_base();
+        root_ = base.empty() ? testfiles::make_temp_folder("qh-data") : std::string();
+        if (!base.empty()) {
+            std::string pattern = base + "/qh-data-XXXXXX";
+            ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+            root_ = pattern;
+        }
+        ASSERT_FALSE(root_.empty());
         home_ = root_ + "/home";
         default_dir_ = home_ + "/.local/share/com.quillharbor.desktop";
         env_ = env_of({{"HOME", home_}});
@@ -149,11 +154,11 @@ protected:
     }
     void TearDown() override {
         // Folders a test made unreadable would stop the clean-up.
-        std::system(("chmod -R u+rwx '" + root_ + "' 2>/dev/null; rm -rf '" + root_ + "'").c_str());
+        testfiles::remove_tree(root_);
     }
 
-    // Where the temporary root is made.
-    virtual std::string scratch_base() const { return "/tmp"; }
+    // Where the temporary root is made; "" for the shared helper's place.
+    virtual std::string scratch_base() const { return {}; }
 
     std::string path(const std::string& relative) const { return root_ + "/" + relative; }
     std::string location_document() const { return default_dir_ + "/data-location.json"; }

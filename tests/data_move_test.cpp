@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include "data_directory.h"
 #include "data_folder_fixture.h"
 
@@ -247,9 +249,8 @@ TEST_F(DataMove, FailuresBeforeTheSwitchLeaveTheOldDataInForce) {
 }
 
 TEST(FileDigest, SizeAndSha256OfTheWholeFile) {
-    char pattern[] = "/tmp/qh-digest-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string root = pattern;
+    const testfiles::TempFolder folder("qh-digest");
+    const std::string root = folder.path();
     struct Case {
         const char* label;
         std::string bytes;
@@ -280,18 +281,16 @@ TEST(FileDigest, SizeAndSha256OfTheWholeFile) {
     auto missing = file_digest(root + "/missing");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "无法校验 " + root + "/missing：No such file or directory (os error 2)");
-    std::system(("rm -rf '" + root + "'").c_str());
+    testfiles::remove_tree(root);
 }
 
 TEST(FileDigest, KnownVector) {
-    char pattern[] = "/tmp/qh-digest-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string file = std::string(pattern) + "/abc";
+    const testfiles::TempFolder folder("qh-digest");
+    const std::string file = folder.file("abc");
     put(file, "abc");
     auto digest = file_digest(file);
     ASSERT_TRUE(digest.ok());
     EXPECT_EQ(hex(digest->sha256.data(), 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
 }
 
 }  // namespace

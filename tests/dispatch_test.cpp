@@ -8,8 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/app_handle.h"
-#include "lib.h"
+#include "ports/shell.h"
+#include "commands/all_commands.h"
+#include "data_directory.h"
 
 using namespace quillharbor;
 using services::Json;
@@ -18,7 +19,7 @@ using namespace std::string_literals;
 namespace {
 
 // Records what a body does to the windows; any operation can be made to fail.
-class FakeWindow : public commands::WindowHandle {
+class FakeWindow : public ports::Window {
 public:
     std::vector<std::string> calls;
     std::map<std::string, std::string> failures;  // operation -> failure text
@@ -43,12 +44,12 @@ private:
     }
 };
 
-class FakeApp : public commands::AppHandle {
+class FakeApp : public ports::Windows {
 public:
     std::map<std::string, FakeWindow*> windows;
     std::vector<std::string> lookups;
 
-    commands::WindowHandle* find_window(std::string_view label) override {
+    ports::Window* find_window(std::string_view label) override {
         lookups.emplace_back(label);
         auto it = windows.find(std::string(label));
         return it == windows.end() ? nullptr : it->second;
@@ -66,8 +67,8 @@ protected:
     }
 
     std::optional<services::Outcome> dispatch(const std::string& name, const Json& args) {
-        CommandContext context{data_, &app_};
-        return dispatch_command(name, args, context);
+        commands::CommandContext context{data_, &app_};
+        return commands::dispatch_command(commands::program_registry(), name, args, context);
     }
 
     DataDirectoryState data_;
@@ -224,8 +225,8 @@ TEST_F(DispatchTest, ReminderAttentionWithoutMainWindow) {
     EXPECT_TRUE(window_.calls.empty());
 
     // Where no shell runs at all.
-    CommandContext bare{data_, nullptr};
-    outcome = dispatch_command("set_reminder_attention", Json{{"active", false}}, bare);
+    commands::CommandContext bare{data_, nullptr};
+    outcome = commands::dispatch_command(commands::program_registry(), "set_reminder_attention", Json{{"active", false}}, bare);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_FALSE(outcome->ok);
     EXPECT_EQ(outcome->error, "找不到主窗口");

@@ -13,6 +13,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include "services/log.h"
 
 using namespace quillharbor;
@@ -26,14 +28,13 @@ protected:
         // A zone east of UTC without tzdata, so local and UTC time visibly differ.
         ::setenv("TZ", "QHT-08:00", 1);
         ::tzset();
-        char pattern[] = "/tmp/qh-log-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = testfiles::make_temp_folder("qh-log");
+        ASSERT_FALSE(root_.empty());
         config_.directory = root_ + "/state/logs";
         auto installed = install_log(config_);
         ASSERT_TRUE(installed.ok()) << installed.error();
     }
-    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+    void TearDown() override { testfiles::remove_tree(root_); }
 
     std::vector<std::string> lines() const {
         std::ifstream in(log_file_path(config_, 0), std::ios::binary);

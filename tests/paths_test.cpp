@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include "support/os_error.h"
 #include "support/paths.h"
 
@@ -90,11 +92,10 @@ TEST(JoinPath, Table) {
 class CreateDirectories : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qh-paths-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = testfiles::make_temp_folder("qh-paths");
+        ASSERT_FALSE(root_.empty());
     }
-    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+    void TearDown() override { testfiles::remove_tree(root_); }
     std::string root_;
 };
 

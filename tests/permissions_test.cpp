@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "config/app_config.h"
-#include "services/basic_services.h"
+#include "services/opener.h"
 
 using namespace quillharbor;
 using namespace std::string_literals;
@@ -38,14 +38,15 @@ TEST(PermissionList, GrantsExactlyTheListedCommandsToMainOnly) {
         for (auto command : entry.commands) distinct.emplace(entry.service, command);
         EXPECT_NE(entry.service, "log");
     }
-    EXPECT_EQ(granted, 153u);
-    EXPECT_EQ(distinct.size(), 153u) << "a command is listed twice";
+    // The packaged list's 153, and the SQL service's execute_batch.
+    EXPECT_EQ(granted, 154u);
+    EXPECT_EQ(distinct.size(), 154u) << "a command is listed twice";
 
     // The application is built from this same list.
     const auto context = config::generated_context(config::packed_page());
     size_t in_context = 0;
     for (const auto& entry : context.permissions) in_context += entry.commands.size();
-    EXPECT_EQ(in_context, 153u);
+    EXPECT_EQ(in_context, 154u);
 }
 
 TEST(PermissionList, PermittedTable) {

@@ -1,6 +1,8 @@
 #include "support/render_node.h"
 
 #include <gtest/gtest.h>
+
+#include "test_files.h"
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -32,9 +34,9 @@ TEST(RenderNode, DecidesFromTheDriFolder) {
     // Root opens files whatever their mode says, so the unreadable cases mean nothing there.
     const bool root = geteuid() == 0;
     for (const auto& c : cases) {
-        char pattern[] = "/tmp/qh-dri-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        const fs::path base(pattern);
+        const testfiles::TempFolder folder("qh-dri");
+        ASSERT_FALSE(folder.path().empty());
+        const fs::path base(folder.path());
         const fs::path dri = base / "dri";
         if (c.folder) fs::create_directory(dri);
         bool unreadable = false;
@@ -46,7 +48,6 @@ TEST(RenderNode, DecidesFromTheDriFolder) {
         if (!(root && unreadable && !c.expected)) {
             EXPECT_EQ(quillharbor::has_gpu_render_node(dri.c_str()), c.expected) << c.what;
         }
-        fs::remove_all(base);
     }
 }
 

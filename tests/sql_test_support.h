@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include "services/sql.h"
 
 namespace sqltest {
@@ -88,20 +90,6 @@ private:
 };
 
 // A private folder for one test's database files.
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/qh-sql-XXXXXX";
-        if (::mkdtemp(pattern) != nullptr) path_ = pattern;
-    }
-    ~TempFolder() {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using testfiles::TempFolder;
 
 }  // namespace sqltest

@@ -63,13 +63,12 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qh-store-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = testfiles::make_temp_folder("qh-store");
+        ASSERT_FALSE(root.empty());
         base = root + "/com.quillharbor.desktop";
         ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
     }
-    void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
+    void TearDown() override { testfiles::remove_tree(root); }
 
     std::unique_ptr<qs::StoreService> service(std::chrono::milliseconds delay = 20ms) {
         return std::make_unique<qs::StoreService>(base, delay);

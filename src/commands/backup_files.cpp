@@ -142,4 +142,17 @@ Outcome write_restore_point(const DataDirectoryState& state, const std::string& 
     return Outcome::success(to_valid_utf8(path));
 }
 
+void register_backup_commands(CommandRegistry& registry) {
+    registry.add_own("read_backup_file", {{"path", ArgType::string}}, [](const Args& args, CommandContext&) {
+        return read_backup_file(*args.text("path"));
+    });
+    registry.add_own("write_backup_file", {{"path", ArgType::string}, {"content", ArgType::string}},
+                     [](const Args& args, CommandContext&) {
+                         return write_backup_file(*args.text("path"), *args.text("content"));
+                     });
+    registry.add_own("write_restore_point", {{"content", ArgType::string}}, [](const Args& args, CommandContext& context) {
+        return write_restore_point(context.data, *args.text("content"));
+    });
+}
+
 }  // namespace quillharbor::commands

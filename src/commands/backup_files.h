@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/registry.h"
 #include "services/service.h"
 
 namespace quillharbor {
@@ -35,5 +36,8 @@ services::Outcome write_backup_file(const std::string& path, const std::string& 
 // restore-point folder and prunes the folder to the newest three; answers the new path.
 services::Outcome write_restore_point(const DataDirectoryState& state, const std::string& content,
                                       std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// Declares the three commands in the program's registry.
+void register_backup_commands(CommandRegistry& registry);
 
 }  // namespace quillharbor::commands

@@ -15,7 +15,7 @@
 // The core's module of the same name, not this file's header.
 #include "../data_directory.h"
 #include "database.h"
-#include "services/basic_services.h"
+#include "services/opener.h"
 #include "support/os_error.h"
 #include "support/paths.h"
 
@@ -151,6 +151,19 @@ Outcome schedule_data_directory_change(const DataDirectoryState& state, const st
         return Outcome::failure(written.error());
     }
     return Outcome::success(path);
+}
+
+void register_data_directory_commands(CommandRegistry& registry) {
+    registry.add_own("get_data_directory", {}, [](const Args&, CommandContext& context) {
+        return get_data_directory(context.data);
+    });
+    registry.add_own("open_data_directory", {}, [](const Args&, CommandContext& context) {
+        return open_data_directory(context.data);
+    });
+    registry.add_own("schedule_data_directory_change", {{"path", ArgType::string}},
+                     [](const Args& args, CommandContext& context) {
+                         return schedule_data_directory_change(context.data, *args.text("path"));
+                     });
 }
 
 }  // namespace quillharbor::commands

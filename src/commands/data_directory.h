@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "services/service.h"
+#include "commands/registry.h"
 
 namespace quillharbor {
 struct DataDirectoryState;
@@ -23,5 +23,8 @@ services::Outcome schedule_data_directory_change(const DataDirectoryState& state
 // The sum of the lengths of the regular files below `path`, links followed. Each folder is
 // counted once, so a link back to a folder above it cannot make the walk endless.
 std::uint64_t directory_size(const std::string& path);
+
+// get_data_directory {}, open_data_directory {}, schedule_data_directory_change {path}
+void register_data_directory_commands(CommandRegistry& registry);
 
 }  // namespace quillharbor::commands

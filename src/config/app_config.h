@@ -52,6 +52,9 @@ struct PermissionEntry {
     std::string_view service;
     std::vector<std::string_view> commands;
     std::vector<std::string_view> windows;
+    // Granted, but not built yet: the feature that will build these commands. Until then the
+    // bridge answers "Command {name} not found". Empty for commands that are built.
+    std::string_view reserved_for = {};
 };
 
 struct UpdateSettings {

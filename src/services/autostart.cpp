@@ -70,7 +70,7 @@ bool key_is_false(GKeyFile* file, const char* key) {
 class AutostartService final : public SimpleService {
 public:
     AutostartService(EnvLookup env, std::vector<std::string> arguments, ProgramPath program)
-        : SimpleService("autostart"),
+        : SimpleService(autostart_declaration()),
           env_(std::move(env)),
           arguments_(std::move(arguments)),
           program_(std::move(program)) {
@@ -219,6 +219,14 @@ Result<std::string> current_program_path() {
         if (::stat(replaced.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return replaced;
     }
     return buffer;
+}
+
+const ServiceDeclaration& autostart_declaration() {
+    static const ServiceDeclaration declaration{"autostart",
+                                                {{"is_enabled", {}, Affinity::worker},
+                                                 {"enable", {}, Affinity::worker},
+                                                 {"disable", {}, Affinity::worker}}};
+    return declaration;
 }
 
 std::shared_ptr<Service> make_autostart_service(EnvLookup env, std::vector<std::string> arguments,

@@ -43,6 +43,7 @@ Result<std::string> current_program_path();
 using ProgramPath = std::function<Result<std::string>()>;
 
 // `arguments` are what the entry starts the program with ("--minimized").
+const ServiceDeclaration& autostart_declaration();
 std::shared_ptr<Service> make_autostart_service(EnvLookup env, std::vector<std::string> arguments,
                                                 ProgramPath program = current_program_path);
 

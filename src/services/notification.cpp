@@ -41,7 +41,7 @@ std::string bus_text(const std::string& text) { return text.substr(0, text.find(
 class NotificationService final : public SimpleService {
 public:
     explicit NotificationService(std::chrono::milliseconds timeout)
-        : SimpleService("notification"), timeout_ms_(static_cast<int>(timeout.count())) {
+        : SimpleService(notification_declaration()), timeout_ms_(static_cast<int>(timeout.count())) {
         add("is_permission_granted", [this](const Invocation&) { return Outcome::success(server_available()); });
         add("request_permission", [this](const Invocation&) { return Outcome::success(state()); });
         add("permission_state", [this](const Invocation&) { return Outcome::success(state()); });
@@ -161,6 +161,15 @@ private:
 };
 
 }  // namespace
+
+const ServiceDeclaration& notification_declaration() {
+    static const ServiceDeclaration declaration{"notification",
+                                                {{"is_permission_granted", {}, Affinity::worker},
+                                                 {"request_permission", {}, Affinity::worker},
+                                                 {"permission_state", {}, Affinity::worker},
+                                                 {"notify", {{"options", ArgType::object, true}}, Affinity::worker}}};
+    return declaration;
+}
 
 std::shared_ptr<Service> make_notification_service(std::chrono::milliseconds timeout) {
     return std::make_shared<NotificationService>(timeout);

@@ -21,6 +21,7 @@ namespace quillharbor::services {
 
 inline constexpr std::string_view kNotificationAppName = "栖羽台";
 
+const ServiceDeclaration& notification_declaration();
 std::shared_ptr<Service> make_notification_service(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 }  // namespace quillharbor::services

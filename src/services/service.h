@@ -1,17 +1,21 @@
 #pragma once
-// The contract between the bridge and a platform service. The bridge has already checked the
-// permission list when a service sees a call.
+// The contract between the bridge and a platform service. Each service declares its commands
+// once (word, arguments, thread); the bridge has checked the permission list and decoded the
+// arguments against that declaration when a service sees a call.
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "commands/arguments.h"
 
 namespace quillharbor::services {
 
-using Json = nlohmann::ordered_json;
+using Json = commands::Json;
+using commands::Args;
+using commands::ArgSpec;
+using commands::ArgType;
 
 // What a command answers: a JSON value, or a plain text that rejects the page's promise.
 struct Outcome {
@@ -29,56 +33,67 @@ using Respond = std::function<void(Outcome)>;
 
 struct Invocation {
     std::string command;    // the command word, e.g. "load"
-    Json args;              // always an object
+    Json args;              // always an object, already checked against the declaration
     std::string window;     // label of the calling window
 };
 
 enum class Affinity {
-    worker,  // run on the shared worker pool (the default)
+    worker,  // run on the shared worker pool
     main,    // run on the main thread; the service answers when it is done (dialogs)
+};
+
+struct ServiceCommand {
+    std::string word;
+    std::vector<ArgSpec> args;
+    Affinity affinity = Affinity::worker;
+};
+
+// A service's name and its commands, known without making the service.
+struct ServiceDeclaration {
+    std::string name;  // in bridge names: "plugin:{name}|{command}"
+    std::vector<ServiceCommand> commands;
+
+    const ServiceCommand* find(std::string_view word) const;
 };
 
 class Service {
 public:
     virtual ~Service() = default;
 
-    // The service's name in bridge names: "plugin:{name}|{command}".
-    virtual std::string_view name() const = 0;
+    virtual const ServiceDeclaration& declaration() const = 0;
 
-    // Whether the service implements the command word. A granted word that no service
-    // implements answers "Command {name} not found".
-    virtual bool implements(std::string_view command) const = 0;
-
-    virtual Affinity affinity(std::string_view command) const {
-        (void)command;
-        return Affinity::worker;
+    std::string_view name() const { return declaration().name; }
+    // A granted word that the service does not declare answers "Command {name} not found".
+    bool implements(std::string_view command) const { return declaration().find(command) != nullptr; }
+    Affinity affinity(std::string_view command) const {
+        const ServiceCommand* found = declaration().find(command);
+        return found != nullptr ? found->affinity : Affinity::worker;
     }
 
-    // Runs the call on the thread its affinity names; must call `respond` exactly once,
-    // now or later.
-    virtual void invoke(const Invocation& call, Respond respond) = 0;
+    // Called on the thread the command's affinity names. Checks the arguments against the
+    // declaration with the shared decoder (a refusal answers at once), then runs the command,
+    // which calls `respond` exactly once, now or later.
+    void invoke(const Invocation& call, Respond respond);
+
+protected:
+    virtual void handle(const Invocation& call, Respond respond) = 0;
 };
 
-// A service with synchronous commands: each command is a function of its arguments.
+// A service with synchronous commands: each declared command is a function of its arguments.
 class SimpleService : public Service {
 public:
     using Handler = std::function<Outcome(const Invocation&)>;
 
-    std::string_view name() const override { return name_; }
-    bool implements(std::string_view command) const override;
-    Affinity affinity(std::string_view) const override { return affinity_; }
-    void invoke(const Invocation& call, Respond respond) override;
+    const ServiceDeclaration& declaration() const override { return declaration_; }
 
 protected:
-    // Commands that answer at once from memory run on the main thread: a trip through the
-    // worker pool would cost more than the work.
-    explicit SimpleService(std::string name, Affinity affinity = Affinity::worker)
-        : name_(std::move(name)), affinity_(affinity) {}
+    void handle(const Invocation& call, Respond respond) override;
+    explicit SimpleService(const ServiceDeclaration& declaration) : declaration_(declaration) {}
+    // `command` must be one of the declaration's words.
     void add(std::string command, Handler handler);
 
 private:
-    std::string name_;
-    Affinity affinity_;
+    const ServiceDeclaration& declaration_;
     std::vector<std::pair<std::string, Handler>> handlers_;
 };
 

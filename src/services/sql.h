@@ -10,6 +10,13 @@
 //   execute {db, query, values?} -> [rowsAffected, lastInsertId]
 //   select  {db, query, values?} -> [{column: value, ...}, ...], keys in column order
 //   close   {db?}                -> true; without db every connection is closed
+//   execute_batch {db, statements: [{query, values?}, ...]}
+//                                -> [{rowsAffected, lastInsertId}, ...], all statements in one
+//                                   transaction on the connection's thread: any failure rolls
+//                                   every one back and rejects with that statement's message
+//
+// The page's statements run under an authorizer that allows only the functions and pragmas
+// the schema and the page use, with SQLite's defensive mode on and the schema not trusted.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,8 +25,6 @@
 #include <vector>
 
 #include "services/service.h"
-
-struct sqlite3_stmt;
 
 namespace quillharbor::services {
 
@@ -47,17 +52,16 @@ public:
     virtual ~SqlService() = default;
 
     // Lets every queued statement finish, then closes every connection. Later calls open the
-    // database again.
-    virtual void close_all() = 0;
+    // database again. With `interrupt` (quitting), the running statement is stopped and so is
+    // every queued one that takes more than a moment.
+    virtual void close_all(bool interrupt = false) = 0;
 };
+
+const ServiceDeclaration& sql_declaration();
 
 // `registered_url` is "sqlite:" followed by the database file's path; it is the only string
 // that load accepts. Without `post_to_main` answers are given on the connection's thread.
 std::shared_ptr<SqlService> make_sql_service(std::string registered_url, std::vector<Migration> migrations,
                                              PostToMain post_to_main = {});
-
-// The current row of a statement as the page receives it: keys in column order, INTEGER as
-// a 64-bit integer, TEXT with ill-formed UTF-8 replaced, BLOB as an array of bytes.
-Json row_object(sqlite3_stmt* stmt);
 
 }  // namespace quillharbor::services

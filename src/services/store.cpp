@@ -347,12 +347,27 @@ struct StoreService::Impl {
     }
 };
 
-namespace {
-
-constexpr std::string_view kCommands[] = {"load", "get_store", "get",     "set",     "has",    "delete", "clear",
-                                          "reset", "keys",     "values", "entries", "length", "reload", "save"};
-
-}  // namespace
+const ServiceDeclaration& store_declaration() {
+    const ArgSpec rid{"rid", ArgType::integer};
+    const ArgSpec key{"key", ArgType::string};
+    static const ServiceDeclaration declaration{
+        "store",
+        {{"load", {{"path", ArgType::string}, {"options", ArgType::object, true}}, Affinity::worker},
+         {"get_store", {{"path", ArgType::string}}, Affinity::worker},
+         {"get", {rid, key}, Affinity::worker},
+         {"set", {rid, key, {"value", ArgType::any}}, Affinity::worker},
+         {"has", {rid, key}, Affinity::worker},
+         {"delete", {rid, key}, Affinity::worker},
+         {"clear", {rid}, Affinity::worker},
+         {"reset", {rid}, Affinity::worker},
+         {"keys", {rid}, Affinity::worker},
+         {"values", {rid}, Affinity::worker},
+         {"entries", {rid}, Affinity::worker},
+         {"length", {rid}, Affinity::worker},
+         {"reload", {rid}, Affinity::worker},
+         {"save", {rid}, Affinity::worker}}};
+    return declaration;
+}
 
 StoreService::StoreService(std::string base_dir, std::chrono::milliseconds autosave_delay)
     : impl_(std::make_shared<Impl>()) {
@@ -371,14 +386,9 @@ StoreService::~StoreService() {
     impl_->flush_all();
 }
 
-bool StoreService::implements(std::string_view command) const {
-    for (auto word : kCommands) {
-        if (word == command) return true;
-    }
-    return false;
-}
+const ServiceDeclaration& StoreService::declaration() const { return store_declaration(); }
 
-void StoreService::invoke(const Invocation& call, Respond respond) {
+void StoreService::handle(const Invocation& call, Respond respond) {
     Outcome outcome;
     try {
         outcome = impl_->run(call);

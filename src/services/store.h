@@ -45,9 +45,8 @@ public:
     StoreService(const StoreService&) = delete;
     StoreService& operator=(const StoreService&) = delete;
 
-    std::string_view name() const override { return "store"; }
-    bool implements(std::string_view command) const override;
-    void invoke(const Invocation& call, Respond respond) override;
+    const ServiceDeclaration& declaration() const override;
+    void handle(const Invocation& call, Respond respond) override;
 
     // Writes every autoSave store with changes not yet on disk, now, on the calling thread.
     // Start-up calls it when the event loop has ended.
@@ -58,6 +57,7 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
+const ServiceDeclaration& store_declaration();
 std::shared_ptr<StoreService> make_store_service(std::string base_dir);
 
 // The file a store name stands for inside `base_dir`, or the refusal the page sees: the name

@@ -1,6 +1,8 @@
 #pragma once
-// The application shell: GTK main loop, the windows of the packaged configuration with their
-// web views, page serving, the bridge, dialogs and restart.
+// The application shell: the GTK main loop, the windows of the packaged configuration, the
+// bridge, and the ports (src/ports/shell.h) through which services and own commands reach
+// the shell. Its jobs live in rooms of their own: window.cpp, web_view.cpp (web view and its
+// scripts), page_scheme.cpp (page serving), navigation_policy.cpp, dialogs.cpp, restart.cpp.
 #include <any>
 #include <functional>
 #include <map>
@@ -9,9 +11,8 @@
 #include <typeindex>
 #include <vector>
 
-#include "commands/app_handle.h"
 #include "config/app_config.h"
-#include "services/host.h"
+#include "ports/shell.h"
 #include "shell/bridge.h"
 #include "support/result.h"
 
@@ -23,7 +24,7 @@ namespace quillharbor::shell {
 class Application;
 
 // A window of the configuration, by label.
-class Window final : public commands::WindowHandle {
+class Window final : public ports::Window {
 public:
     Window(Application& app, std::string label, GtkWindow* window, WebKitWebView* view)
         : app_(app), label_(std::move(label)), window_(window), view_(view) {}
@@ -64,7 +65,7 @@ struct ShellOptions {
     std::string web_cache_dir;
 };
 
-class Application final : public services::Host, public commands::AppHandle {
+class Application final : public ports::Shell {
 public:
     Application(config::AppContext context, ShellOptions options);
     ~Application() override;
@@ -90,16 +91,16 @@ public:
     const config::AppContext& context() const { return context_; }
     const ShellOptions& options() const { return options_; }
     Window* window(std::string_view label);
-    commands::WindowHandle* find_window(std::string_view label) override { return window(label); }
+    ports::Window* find_window(std::string_view label) override { return window(label); }
 
     // Creates the windows, calls the setup hook, runs the loop; the loop's exit code.
     int run();
 
-    // services::Host
+    // ports::Shell
     void post_to_main(std::function<void()> job) override;
-    void show_file_dialog(const services::FileDialogRequest& request, std::function<void(services::Json)> done) override;
-    void show_message_dialog(const services::MessageDialogRequest& request, std::function<void(bool)> done) override;
-    void emit(std::uint32_t channel, services::Json message) override;
+    void show_file_dialog(const ports::FileDialogRequest& request, std::function<void(ports::Json)> done) override;
+    void show_message_dialog(const ports::MessageDialogRequest& request, std::function<void(bool)> done) override;
+    void emit(std::uint32_t channel, ports::Json message) override;
     std::string shell_version() const override;
     void restart() override;
     void exit(int code) override;

@@ -9,6 +9,7 @@
 
 #include "config/app_config.h"
 #include "services/service.h"
+#include "support/result.h"
 #include "support/worker_pool.h"
 
 namespace quillharbor::shell {
@@ -52,6 +53,15 @@ private:
     std::vector<std::shared_ptr<services::Service>> services_;
     OwnCommandHandler own_commands_;
 };
+
+// Bounds of a request's text, checked before anything recursive touches it: a page must not
+// be able to exhaust the main thread's stack or memory with one message.
+inline constexpr std::size_t kMaxRequestBytes = 256u * 1024u * 1024u;
+inline constexpr std::size_t kMaxRequestDepth = 64;
+
+// The page's message {name, args?, key?} as a request (origin and window still to fill in),
+// or "malformed bridge request".
+Result<BridgeRequest> parse_bridge_message(std::string_view payload);
 
 // A fresh random key for this launch (hex, 256 bits).
 std::string make_launch_key();

@@ -1,65 +1,40 @@
 #include "shell/bridge_script.h"
 
+#include <stdexcept>
+
+#include "shell/injected_scripts.h"
+
 namespace quillharbor::shell {
 
-std::string bridge_script(const std::string& launch_key, const std::string& handler_name) {
-    // The key lives only in this closure; the page reaches it through invoke alone.
-    std::string script = R"JS((() => {
-  "use strict";
-  const key = "@KEY@";
-  const handler = window.webkit.messageHandlers["@HANDLER@"];
-  const channels = new Map();
-  let nextChannel = 1;
-  const text = (value) => (value instanceof Error ? value.message : String(value));
-  function invoke(name, args) {
-    let payload;
-    try {
-      payload = JSON.stringify({ name: String(name), args: args === undefined || args === null ? {} : args, key });
-    } catch (error) {
-      return Promise.reject(text(error));
+namespace {
+
+// The values go into string literals of the script; anything but these could end them.
+bool plain_marker_value(const std::string& value) {
+    for (const char c : value) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_';
+        if (!ok) return false;
     }
-    return handler.postMessage(payload).then(
-      (answer) => {
-        const reply = JSON.parse(answer);
-        if (reply.ok) return reply.value;
-        throw reply.error;
-      },
-      (error) => {
-        throw text(error);
-      });
-  }
-  function channel(callback) {
-    const id = nextChannel++;
-    channels.set(id, callback);
-    return id;
-  }
-  function unchannel(id) {
-    channels.delete(id);
-  }
-  function deliver(id, message) {
-    const callback = channels.get(id);
-    if (callback) callback(message);
-  }
-  Object.defineProperty(window, "__QUILLHARBOR__", {
-    value: Object.freeze({ desktop: true, invoke, channel, unchannel, deliver }),
-    writable: false,
-    configurable: false,
-    enumerable: false,
-  });
-  window.confirm = (message) =>
-    invoke("plugin:dialog|confirm", { message: message === undefined ? "" : String(message) });
-  window.alert = (message) => {
-    invoke("plugin:dialog|message", { message: message === undefined ? "" : String(message) }).catch(() => {});
-  };
-})();
-)JS";
-    const auto replace = [&script](const std::string& marker, const std::string& value) {
-        for (auto at = script.find(marker); at != std::string::npos; at = script.find(marker, at + value.size())) {
-            script.replace(at, marker.size(), value);
-        }
-    };
-    replace("@KEY@", launch_key);
-    replace("@HANDLER@", handler_name);
+    return !value.empty();
+}
+
+void replace_all(std::string& script, const std::string& marker, const std::string& value) {
+    for (auto at = script.find(marker); at != std::string::npos; at = script.find(marker, at + value.size())) {
+        script.replace(at, marker.size(), value);
+    }
+}
+
+}  // namespace
+
+std::string bridge_script(const std::string& launch_key, const std::string& handler_name) {
+    if (!plain_marker_value(launch_key) || !plain_marker_value(handler_name)) {
+        throw std::invalid_argument("bridge script: launch key and handler name must be plain words");
+    }
+    std::string script(injected::bridge());
+    replace_all(script, "@QH_LAUNCH_KEY@", launch_key);
+    replace_all(script, "@QH_HANDLER@", handler_name);
+    script += '\n';
+    script += injected::dialogs();
     return script;
 }
 

@@ -1,4 +1,4 @@
-import { errorText } from '../shell/errorText'
+import { errorText } from '../common/errorText'
 import { askConfirmation } from '../platform/confirm'
 import { backupService } from './backupService'
 

@@ -11,11 +11,16 @@ import {
   type BackupPayload,
 } from './backupFormat'
 import { backupPassphrase, DEFAULT_BACKUP_PASSPHRASE } from './backupPassphrase'
-import expected from './testdata/expected.json'
+import expected from '../../tests/data/backup/expected.json'
 
-// The corpus was sealed by testdata/make-corpus.mjs, an implementation of its own.
-const corpus = import.meta.glob<string>('./testdata/*.qhbbackup', { query: '?raw', import: 'default', eager: true })
-const fileText = (name: string) => corpus[`./testdata/${name}`]
+// The corpus was sealed by tests/data/backup/make-corpus.mjs, an implementation of its own.
+const CORPUS = '../../tests/data/backup/'
+const corpus = import.meta.glob<string>('../../tests/data/backup/*.qhbbackup', {
+  query: '?raw',
+  import: 'default',
+  eager: true,
+})
+const fileText = (name: string) => corpus[`${CORPUS}${name}`]
 
 const payloadV2 = expected.payloadV2 as unknown as BackupPayload
 const payloadV1 = expected.payloadV1 as unknown as BackupPayload
@@ -33,7 +38,7 @@ describe('parseBackupFile against the corpus', () => {
   const damaged = Object.entries(expected.messages).filter(([, message]) => message !== null) as [string, string][]
 
   it('holds a file for every case', () => {
-    expect(Object.keys(corpus).map((key) => key.slice('./testdata/'.length)).sort()).toEqual(
+    expect(Object.keys(corpus).map((key) => key.slice(CORPUS.length)).sort()).toEqual(
       Object.keys(expected.messages).sort(),
     )
   })

@@ -8,7 +8,7 @@ import {
   importBusinessData,
   missingTableText,
 } from './backupService'
-import expected from './testdata/expected.json'
+import expected from '../../tests/data/backup/expected.json'
 
 const BUSINESS_TABLES = [
   'items',

@@ -1,5 +1,4 @@
-import { isDesktopShell } from '../platform/core'
-import { openDatabase } from './database'
+import { database, pickAdapter, previewRecords } from './repository'
 import type { SqlDatabase } from './sqlDatabase'
 
 /** One completed focus session. Times in ms since the Unix epoch, lengths in seconds. */
@@ -28,22 +27,6 @@ export const FOCUS_SESSIONS_SQL = {
   remove: 'DELETE FROM pomodoro_sessions WHERE id = $1',
 } as const
 
-let database: Promise<SqlDatabase> | null = null
-
-function db(): Promise<SqlDatabase> {
-  if (database === null) {
-    const opening = openDatabase()
-    database = opening
-    // A failed open is not kept, so the next operation tries again.
-    opening.catch(() => {
-      if (database === opening) {
-        database = null
-      }
-    })
-  }
-  return database
-}
-
 async function insert(handle: SqlDatabase, session: PomodoroSession): Promise<void> {
   await handle.execute(FOCUS_SESSIONS_SQL.complete, [
     session.id,
@@ -59,7 +42,7 @@ async function insert(handle: SqlDatabase, session: PomodoroSession): Promise<vo
 
 const desktop = {
   async complete(session: PomodoroSession): Promise<PomodoroSession> {
-    const handle = await db()
+    const handle = await database()
     try {
       await insert(handle, session)
       return session
@@ -81,40 +64,33 @@ const desktop = {
   },
 
   async since(at: number): Promise<PomodoroSession[]> {
-    return (await db()).select<PomodoroSession>(FOCUS_SESSIONS_SQL.since, [at])
+    return (await database()).select<PomodoroSession>(FOCUS_SESSIONS_SQL.since, [at])
   },
 
   async remove(id: string): Promise<void> {
-    await (await db()).execute(FOCUS_SESSIONS_SQL.remove, [id])
+    await (await database()).execute(FOCUS_SESSIONS_SQL.remove, [id])
   },
 }
 
+const stored = previewRecords<PomodoroSession>(PREVIEW_SESSIONS_KEY)
+
 const preview = {
-  read(): PomodoroSession[] {
-    const stored = localStorage.getItem(PREVIEW_SESSIONS_KEY)
-    return stored === null ? [] : (JSON.parse(stored) as PomodoroSession[])
-  },
-
-  write(sessions: PomodoroSession[]): void {
-    localStorage.setItem(PREVIEW_SESSIONS_KEY, JSON.stringify(sessions))
-  },
-
   async complete(session: PomodoroSession): Promise<PomodoroSession> {
-    preview.write([...preview.read(), session])
+    stored.write([...stored.read(), session])
     return session
   },
 
   async since(at: number): Promise<PomodoroSession[]> {
-    return preview.read().filter((session) => session.endedAt >= at)
+    return stored.read().filter((session) => session.endedAt >= at)
   },
 
   async remove(id: string): Promise<void> {
-    preview.write(preview.read().filter((session) => session.id !== id))
+    stored.write(stored.read().filter((session) => session.id !== id))
   },
 }
 
 function store() {
-  return isDesktopShell() ? desktop : preview
+  return pickAdapter(desktop, preview)
 }
 
 /** The page's one service for the table `pomodoro_sessions`. */

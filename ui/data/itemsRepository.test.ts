@@ -315,6 +315,31 @@ describe('itemsRepository in the desktop shell', () => {
     expect(loads).toHaveLength(2)
   })
 
+  // A failure at the last statement of a write stands for a kill between two of its rows.
+  let seeded = ''
+  it.each<[string, () => Promise<unknown>, string]>([
+    ['a new item with its reminder', () => repository.create(input({ title: '新事项', reminderAt: T0 + 60 * MINUTE })), 'insertReminderWithLead'],
+    ['a change with a new reminder', () => repository.update({ ...input({ title: '改过' }), id: seeded, reminderAt: T0 + 90 * MINUTE }), 'insertReminder'],
+    ['a new reminder', () => repository.setReminder(seeded, T0 + 90 * MINUTE), 'insertReminder'],
+    ['a completion', () => repository.setCompleted(seeded, true), 'cancelReminders'],
+    ['a completion with its follow-up', () => repository.completeWithFollowUp(seeded, input({ title: '下一次', startAt: T0 + 1440 * MINUTE })), 'cancelReminders'],
+  ])('writes %s in one call that lands whole or not at all', async (_, write, failing) => {
+    seeded = (await repository.create(input({ reminderAt: T0 + 30 * MINUTE }))).id
+    const before = { items: sql.rows('SELECT * FROM items'), reminders: sql.rows('SELECT * FROM reminders') }
+    const sentBefore = sql.bridge.invoke.mock.calls.length
+    sql.failWhen((call) => call.query === ITEMS_SQL[failing as keyof typeof ITEMS_SQL])
+    await expect(write()).rejects.toBe('database error: disk I/O error (code 10)')
+    expect({ items: sql.rows('SELECT * FROM items'), reminders: sql.rows('SELECT * FROM reminders') }).toEqual(before)
+
+    sql.failWhen(undefined)
+    await write()
+    const writes = sql.bridge.invoke.mock.calls
+      .slice(sentBefore)
+      .filter(([name]) => name === 'plugin:sql|execute' || name === 'plugin:sql|execute_batch')
+    // The failed try and the one that landed: one batch each.
+    expect(writes.map(([name]) => name)).toEqual(['plugin:sql|execute_batch', 'plugin:sql|execute_batch'])
+  })
+
   it('rejects with the service text when a statement fails', async () => {
     sql.failWhen((call) => call.command === 'select')
     await expect(repository.list()).rejects.toBe('database error: disk I/O error (code 10)')

@@ -52,6 +52,25 @@ describe('SqlDatabase', () => {
     ])
   })
 
+  it('sends a batch as one call and answers each statement\'s counts', async () => {
+    const { bridge } = sqlService({
+      'plugin:sql|execute_batch': () => [
+        { rowsAffected: 1, lastInsertId: 4 },
+        { rowsAffected: 0, lastInsertId: 4 },
+      ],
+    })
+    const db = await SqlDatabase.load(URL)
+    const statements = [
+      { query: 'INSERT INTO items (id) VALUES ($1)', values: ['a'] },
+      { query: 'DELETE FROM reminders WHERE item_id = $1', values: ['a'] },
+    ]
+    await expect(db.executeBatch(statements)).resolves.toEqual([
+      { rowsAffected: 1, lastInsertId: 4 },
+      { rowsAffected: 0, lastInsertId: 4 },
+    ])
+    expect(sent(bridge).slice(1)).toStrictEqual([['plugin:sql|execute_batch', { db: URL, statements }]])
+  })
+
   const failure = 'UNIQUE constraint failed: credential_profiles.credential_ref'
   it.each([
     ['load', () => SqlDatabase.load(URL), { 'plugin:sql|load': () => Promise.reject(failure) }],
@@ -64,6 +83,11 @@ describe('SqlDatabase', () => {
       'select',
       async () => (await SqlDatabase.load(URL)).select('SELECT * FROM missing'),
       { 'plugin:sql|select': () => Promise.reject(failure) },
+    ],
+    [
+      'batch',
+      async () => (await SqlDatabase.load(URL)).executeBatch([{ query: 'INSERT INTO t VALUES ($1)', values: [1] }]),
+      { 'plugin:sql|execute_batch': () => Promise.reject(failure) },
     ],
   ])('a failing %s rejects with the service\'s plain string', async (_label, call, overrides) => {
     sqlService(overrides)

@@ -1,8 +1,8 @@
 import * as sql from '../platform/sql'
-import type { SqlValue } from '../platform/sql'
+import type { BatchStatement, SqlValue } from '../platform/sql'
 import { databaseHold } from './databaseHold'
 
-export type { SqlValue }
+export type { BatchStatement, SqlValue }
 
 export interface QueryResult {
   rowsAffected: number
@@ -55,6 +55,17 @@ export class SqlDatabase {
     if (wait) await wait
     const [rowsAffected, lastInsertId] = await sql.execute(this.path, query, values)
     return { rowsAffected, lastInsertId }
+  }
+
+  /**
+   * Runs the statements as one transaction in one call: all of them land or
+   * none does, and nothing else sent for the connection runs in between. A
+   * failure rejects with the failing statement's message.
+   */
+  async executeBatch(statements: BatchStatement[]): Promise<QueryResult[]> {
+    const wait = this.turn()
+    if (wait) await wait
+    return sql.executeBatch(this.path, statements)
   }
 
   async select<Row = Record<string, SqlValue>>(query: string, values: SqlValue[] = []): Promise<Row[]> {

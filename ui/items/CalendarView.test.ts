@@ -1,6 +1,6 @@
 import type { VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { makeItem, mountPage, seedItems } from './itemPagesFixture'
+import { makeItem, mountPage, seedItems } from '../testing/itemPages'
 
 vi.stubEnv('TZ', 'Asia/Shanghai')
 

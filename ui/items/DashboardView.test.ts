@@ -1,6 +1,6 @@
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { makeItem, mountPage, nextFrame, seedItems, seedSessions, storedItems } from './itemPagesFixture'
+import { makeItem, mountPage, nextFrame, seedItems, seedSessions, storedItems } from '../testing/itemPages'
 
 vi.stubEnv('TZ', 'Asia/Shanghai')
 

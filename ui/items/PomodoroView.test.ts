@@ -1,7 +1,7 @@
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { TIMER_STATE_KEY } from './focusTimer'
-import { makeItem, mountPage, seedItems, seedSessions, storedSessions } from './itemPagesFixture'
+import { makeItem, mountPage, seedItems, seedSessions, storedSessions } from '../testing/itemPages'
 
 const seams = vi.hoisted(() => ({
   notify: vi.fn(async (_title: string, _body: string) => true),

@@ -29,7 +29,7 @@ describe('ReminderPrompt', () => {
     expect(buttons[0].classes()).toContain('button-primary')
 
     await flushPromises()
-    expect(document.activeElement).toBe(buttons[0].element)
+    expect(document.activeElement).toBe(card.element)
 
     await wrapper.get('.reminder-close').trigger('click')
     for (const button of buttons) {
@@ -37,6 +37,28 @@ describe('ReminderPrompt', () => {
     }
     expect(wrapper.emitted()).toMatchObject({ close: [[]], complete: [[]], snooze: [[5], [10], [30]] })
     wrapper.unmount()
+  })
+
+  it('takes the keyboard from a field being typed in onto itself, never onto a button', async () => {
+    const editor = document.createElement('input')
+    document.body.append(editor)
+    editor.focus()
+    const wrapper = mount(ReminderPrompt, { props: { reminder }, attachTo: document.body })
+    await flushPromises()
+    const focused = document.activeElement as HTMLElement
+    expect(focused).toBe(wrapper.get('[role="alertdialog"]').element)
+    expect(focused.closest('button')).toBeNull()
+
+    // The Enter meant for the editor lands on the dialog, which has no action for it.
+    for (const type of ['keydown', 'keypress', 'keyup']) {
+      focused.dispatchEvent(new KeyboardEvent(type, { key: 'Enter', bubbles: true }))
+    }
+    await wrapper.setProps({ reminder: { ...reminder, id: 'r2' } })
+    await flushPromises()
+    expect(document.activeElement).toBe(focused)
+    expect(wrapper.emitted()).not.toHaveProperty('complete')
+    wrapper.unmount()
+    editor.remove()
   })
 
   it('takes no click while an action is under way', async () => {

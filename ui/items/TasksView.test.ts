@@ -1,6 +1,6 @@
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { makeItem, mountPage, nextFrame, seedItems, storedItems } from './itemPagesFixture'
+import { makeItem, mountPage, nextFrame, seedItems, storedItems } from '../testing/itemPages'
 import { CHUNK, FIRST_CHUNK } from './progressiveList'
 
 vi.stubEnv('TZ', 'Asia/Shanghai')

@@ -3,7 +3,7 @@
 // stored state. The failure is still recorded for the diagnostics.
 import { ref } from 'vue'
 import type { WorkItem } from '../data/itemsRepository'
-import { reportPageFailure } from '../shell/frontendDiagnostics'
+import { reportPageFailure } from '../common/pageFailures'
 import type { ComposedItem } from './itemForm'
 import { useItemsStore } from './itemsStore'
 

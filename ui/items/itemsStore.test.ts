@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { WorkItem, WorkItemInput } from '../data/itemsRepository'
 import { ITEMS_SQL, itemsRepository } from '../data/itemsRepository'
 import { installSqliteService } from '../testing/sqliteService'
+import { followLocalDay } from './dayClock'
 import { useItemsStore } from './itemsStore'
 import { makeItem as record } from '../testing/workItems'
 
@@ -108,14 +109,12 @@ describe('toggle', () => {
     expect(store.records).toHaveLength(count)
   })
 
-  it('keeps a follow-up and the pending item when the completion fails', async () => {
+  it('makes no follow-up when the completion fails: both land or neither', async () => {
     const { store, item } = await loaded()
     sql.failWhen((call) => call.query === ITEMS_SQL.setStatus)
     await expect(store.toggle(item)).rejects.toBe('database error: disk I/O error (code 10)')
-    expect(store.records.map((record) => [record.startAt, record.status])).toEqual([
-      [AT_0930, 'pending'],
-      [WEDNESDAY_0930, 'pending'],
-    ])
+    expect(store.records.map((record) => [record.startAt, record.status])).toEqual([[AT_0930, 'pending']])
+    expect(sql.rows('SELECT start_at, status FROM items')).toEqual([{ start_at: AT_0930, status: 'pending' }])
   })
 
   it('ignores a second toggle or snooze of an item while its first action is under way', async () => {
@@ -225,6 +224,32 @@ describe('derived lists', () => {
     expect(ids(store.todayPending)).toEqual(['at midnight', 'due only', 'tie b', 'tie a', 'evening'])
     expect(ids(store.todayCompleted)).toEqual(['done'])
     expect(ids(store.upcoming)).toEqual(['upcoming late', 'next midnight', 'due later'])
+  })
+
+  it('move on to the new day at local midnight, and when the window comes back after sleeping through it', async () => {
+    vi.setSystemTime(nextMidnight - 10_000)
+    const store = useItemsStore()
+    store.records = [
+      record('tonight', { startAt: nextMidnight - 60 * MINUTE }),
+      record('tomorrow', { startAt: nextMidnight + 9 * 60 * MINUTE }),
+    ]
+    const stop = followLocalDay(() => store.followDay())
+    const ids = (list: WorkItem[]) => list.map((item) => item.id)
+    expect([ids(store.today), ids(store.upcoming)]).toEqual([['tonight'], ['tomorrow']])
+
+    await vi.advanceTimersByTimeAsync(10_100)
+    expect([ids(store.today), ids(store.upcoming)]).toEqual([['tomorrow'], []])
+
+    // Two days later without the timer having run (a machine asleep): the window's focus catches up.
+    vi.setSystemTime(nextMidnight + 2 * 86_400_000 + 8 * 60 * MINUTE)
+    window.dispatchEvent(new Event('focus'))
+    expect(ids(store.today)).toEqual([])
+    stop()
+    vi.setSystemTime(nextMidnight + 5 * 86_400_000)
+    window.dispatchEvent(new Event('focus'))
+    await vi.advanceTimersByTimeAsync(2 * 86_400_000)
+    expect(store.today).toEqual([])
+    expect(vi.getTimerCount()).toBe(0)
   })
 
   it('follow changes of the records', async () => {

@@ -22,8 +22,21 @@ export const useItemsStore = defineStore('items', () => {
   // twice (two follow-ups) or race two reminders against each other.
   const busy = ref(new Set<string>())
 
+  // The local day the lists are for. Not read from the clock inside the lists,
+  // which would cache yesterday's until the records change: the shell moves it
+  // on at midnight and when the window comes back (followDay).
+  const day = ref(localDayRange())
+
+  /** Moves the lists on to the current local day; nothing changes within one day. */
+  function followDay(): void {
+    const now = localDayRange()
+    if (now.start !== day.value.start) {
+      day.value = now
+    }
+  }
+
   const today = computed(() => {
-    const { start, end } = localDayRange()
+    const { start, end } = day.value
     return records.value
       .filter((item) => {
         const at = startOf(item)
@@ -34,7 +47,7 @@ export const useItemsStore = defineStore('items', () => {
   const todayPending = computed(() => today.value.filter((item) => item.status === 'pending'))
   const todayCompleted = computed(() => today.value.filter((item) => item.status === 'completed'))
   const upcoming = computed(() => {
-    const { end } = localDayRange()
+    const { end } = day.value
     return records.value.filter((item) => item.status === 'pending' && (startOf(item) ?? 0) >= end)
   })
 
@@ -90,13 +103,15 @@ export const useItemsStore = defineStore('items', () => {
 
   /**
    * Completes a pending item or reopens a completed one. Completing a
-   * repeating item with a start first creates its next occurrence, unless a
-   * pending one with the same title and start is there already. Ignored while
+   * repeating item with a start also creates its next occurrence, in the same
+   * write, unless a pending one with the same title and start is there
+   * already. Ignored while
    * another completion or reminder change of the item is under way.
    */
   function toggle(item: WorkItem): Promise<void> {
     return exclusive(item.id, async () => {
       const completing = item.status !== 'completed'
+      let followUp: WorkItem | null = null
       if (completing && item.startAt && item.recurrenceRule !== 'none') {
         const next = nextOccurrence(item.startAt, item.recurrenceRule)
         const duplicate = records.value.some(
@@ -106,7 +121,7 @@ export const useItemsStore = defineStore('items', () => {
           // Only a reminder still pending now carries over: one that was
           // delivered already gives the follow-up none.
           const lead = item.reminderAt === null ? null : item.startAt - item.reminderAt
-          await create({
+          followUp = await itemsRepository.completeWithFollowUp(item.id, {
             title: item.title,
             ...(item.notes === null ? {} : { notes: item.notes }),
             itemType: item.itemType,
@@ -118,7 +133,11 @@ export const useItemsStore = defineStore('items', () => {
           })
         }
       }
-      await itemsRepository.setCompleted(item.id, completing)
+      if (followUp === null) {
+        await itemsRepository.setCompleted(item.id, completing)
+      } else {
+        records.value.push(followUp)
+      }
       const now = Date.now()
       replace(item.id, (record) =>
         completing
@@ -158,6 +177,7 @@ export const useItemsStore = defineStore('items', () => {
     todayCompleted,
     upcoming,
     isBusy,
+    followDay,
     initialize,
     create,
     update,

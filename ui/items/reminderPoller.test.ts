@@ -122,7 +122,7 @@ describe('checkDueReminders', () => {
     expect(pendingTitles()).toEqual([])
   })
 
-  it('delivers a reminder whose notification never answers once the notification gives up', async () => {
+  it('marks and prompts a reminder at once while its notification has not answered', async () => {
     // The real notify in the desktop shell, with a notification server that never reports back.
     const actual = await vi.importActual<typeof import('./notifications')>('./notifications')
     vi.mocked(notify).mockImplementation(actual.notify)
@@ -139,13 +139,14 @@ describe('checkDueReminders', () => {
     ])
     vi.spyOn(itemsRepository, 'markReminderFired').mockResolvedValue()
 
-    const pass = checkDueReminders()
-    await vi.advanceTimersByTimeAsync(actual.NOTIFY_TIMEOUT_MS - 1)
-    expect(delivered).toEqual([])
-    await vi.advanceTimersByTimeAsync(1)
-    await pass
+    const mark = vi.mocked(itemsRepository.markReminderFired)
+    await checkDueReminders()
     expect(delivered.map((reminder) => reminder.id)).toEqual(['r1'])
+    expect(mark).toHaveBeenCalledWith('r1', 'item-a')
     expect(due).toHaveBeenCalledTimes(1)
+    // The notification gives up later on its own, and nothing of the pass waits for it.
+    await vi.advanceTimersByTimeAsync(actual.NOTIFY_TIMEOUT_MS)
+    expect(delivered).toHaveLength(1)
   })
 
   it('ends the pass at a failed mark and leaves that reminder and the rest pending', async () => {
@@ -228,6 +229,36 @@ describe('startReminderScheduler', () => {
     window.dispatchEvent(new Event('focus'))
     await vi.advanceTimersByTimeAsync(0)
     expect(due).toHaveBeenCalledTimes(4)
+  })
+
+  it('starts no pass and marks nothing more once the page is being unloaded', async () => {
+    storeItems(['a', -2], ['b', -1])
+    // The page starts to go away while the first reminder is being marked.
+    const mark = vi.mocked(itemsRepository.markReminderFired).getMockImplementation()!
+    vi.spyOn(itemsRepository, 'markReminderFired').mockImplementation(async (id, itemId) => {
+      window.dispatchEvent(new Event('beforeunload'))
+      return mark(id, itemId)
+    })
+    const due = vi.spyOn(itemsRepository, 'dueReminders')
+    stop = startReminderScheduler()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(pendingTitles()).toEqual(['b'])
+
+    for (const [target, name] of [
+      [window, 'pagehide'],
+      [document, 'visibilitychange'],
+      [window, 'focus'],
+    ] as const) {
+      target.dispatchEvent(new Event(name))
+    }
+    await vi.advanceTimersByTimeAsync(15_000)
+    expect(due).toHaveBeenCalledTimes(1)
+    expect(pendingTitles()).toEqual(['b'])
+
+    // Shown again from the page cache: the page lives on and delivers.
+    window.dispatchEvent(new Event('pageshow'))
+    await vi.advanceTimersByTimeAsync(0)
+    expect(pendingTitles()).toEqual([])
   })
 
   it('records a failed pass and keeps polling', async () => {

@@ -1,6 +1,6 @@
 import { itemsRepository } from '../data/itemsRepository'
 import type { DueReminder } from '../data/itemsRepository'
-import { reportPageFailure } from '../shell/frontendDiagnostics'
+import { reportPageFailure } from '../common/pageFailures'
 import { notify } from './notifications'
 
 export const REMINDER_EVENT = 'quillharbor:reminder'
@@ -15,6 +15,10 @@ declare global {
 
 let passRunning = false
 let stopCurrent: (() => void) | null = null
+// Set while the page goes away (a reload, a restart). A reminder marked
+// delivered by a dying page would never be prompted: the new page finds it
+// fired. So no pass starts then, and a running one marks nothing more.
+let unloading = false
 
 /**
  * One delivery pass: every due reminder in time order is notified, marked
@@ -23,24 +27,35 @@ let stopCurrent: (() => void) | null = null
  * the pass and rejects; reminders not yet marked stay pending for the next.
  */
 export async function checkDueReminders(): Promise<void> {
-  if (passRunning) {
+  if (passRunning || unloading) {
     return
   }
   passRunning = true
   try {
     const due = await itemsRepository.dueReminders(Date.now())
     for (const reminder of due) {
+      if (unloading) {
+        return
+      }
       // Whether the system showed it does not matter: the page's own prompt
-      // is the delivery, so no permission or a silent notification server
-      // must not hold the reminder back. notify gives up after its own
-      // time-out.
-      await notify(REMINDER_NOTIFICATION_TITLE, reminder.title).catch(() => false)
+      // is the delivery, so neither a missing permission nor a notification
+      // server that is slow to answer may hold the mark and the prompt back.
+      // notify never rejects and gives up after its own time-out.
+      void notify(REMINDER_NOTIFICATION_TITLE, reminder.title).catch(() => false)
       await itemsRepository.markReminderFired(reminder.id, reminder.itemId)
       window.dispatchEvent(new CustomEvent(REMINDER_EVENT, { detail: reminder }))
     }
   } finally {
     passRunning = false
   }
+}
+
+function onLeaving(): void {
+  unloading = true
+}
+
+function onShown(): void {
+  unloading = false
 }
 
 function runPass(): void {
@@ -55,15 +70,23 @@ function runPass(): void {
  */
 export function startReminderScheduler(): () => void {
   stopCurrent?.()
+  unloading = false
 
   runPass()
   const interval = setInterval(runPass, REMINDER_POLL_MS)
+  window.addEventListener('beforeunload', onLeaving)
+  window.addEventListener('pagehide', onLeaving)
+  // Registered before the pass on page show: a page shown again from the cache lives on.
+  window.addEventListener('pageshow', onShown)
   window.addEventListener('focus', runPass)
   window.addEventListener('pageshow', runPass)
   document.addEventListener('visibilitychange', runPass)
 
   const stop = () => {
     clearInterval(interval)
+    window.removeEventListener('beforeunload', onLeaving)
+    window.removeEventListener('pagehide', onLeaving)
+    window.removeEventListener('pageshow', onShown)
     window.removeEventListener('focus', runPass)
     window.removeEventListener('pageshow', runPass)
     document.removeEventListener('visibilitychange', runPass)

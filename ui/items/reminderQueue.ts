@@ -2,7 +2,7 @@ import { ref } from 'vue'
 import type { DueReminder } from '../data/itemsRepository'
 import { invokeCommand } from '../platform/commands'
 import { isDesktopShell } from '../platform/core'
-import { reportPageFailure } from '../shell/frontendDiagnostics'
+import { reportPageFailure } from '../common/pageFailures'
 import { useItemsStore } from './itemsStore'
 
 export const SNOOZE_MINUTES = [5, 10, 30] as const

@@ -1,6 +1,6 @@
-import { invoke } from './core'
+import { call } from './commands'
 
 /** The program's version as the core was built (for example "0.1.3"). */
 export function getVersion(): Promise<string> {
-  return invoke<string>('plugin:app|version')
+  return call('plugin:app|version')
 }

@@ -1,3 +1,5 @@
+import type { ArgsParameter, PageCommandName } from './contract'
+import { pageCommands } from './contract'
 import { invoke } from './core'
 
 /** What `get_data_directory` answers. */
@@ -9,35 +11,75 @@ export interface DataDirectoryStatus {
   totalBytes: number
 }
 
-/**
- * The core's own commands: argument object and answer of each. Arguments are
- * camelCase and read by exact key; a missing or ill-typed key is refused
- * before the command runs, so the types here are the contract.
- */
-export interface OwnCommands {
-  read_backup_file: { args: { path: string }; result: string }
-  write_backup_file: { args: { path: string; content: string }; result: null }
-  write_restore_point: { args: { content: string }; result: string }
-  get_data_directory: { args: Record<string, never>; result: DataDirectoryStatus }
-  open_data_directory: { args: Record<string, never>; result: null }
-  schedule_data_directory_change: { args: { path: string }; result: string }
-  launch_application: { args: { executablePath: string }; result: null }
-  launch_with_browser: { args: { executablePath: string; url: string }; result: null }
-  /** `bytes` travels as a JSON array of integers 0..255. */
-  save_report_export: { args: { path: string; bytes: number[] }; result: null }
-  export_diagnostic_log: { args: { path: string; frontendErrors: string }; result: string }
-  set_reminder_attention: { args: { active: boolean }; result: null }
+/** What one statement of `plugin:sql|execute_batch` answers. */
+export interface BatchAnswer {
+  rowsAffected: number
+  lastInsertId: number
 }
 
-export type OwnCommandName = keyof OwnCommands
+/**
+ * The answer of each command of the contract table. Arguments come from the
+ * table (`./contract`); a missing or ill-typed key is refused by the core
+ * before the command runs.
+ */
+export interface CommandResults {
+  read_backup_file: string
+  write_backup_file: null
+  write_restore_point: string
+  get_data_directory: DataDirectoryStatus
+  open_data_directory: null
+  schedule_data_directory_change: string
+  launch_application: null
+  launch_with_browser: null
+  save_report_export: null
+  export_diagnostic_log: string
+  set_reminder_attention: null
+  'plugin:sql|load': string
+  /** The pair (rows affected, last inserted row id). */
+  'plugin:sql|execute': [rowsAffected: number, lastInsertId: number]
+  /** One object per row, keyed by the column's alias or name. */
+  'plugin:sql|select': Record<string, unknown>[]
+  'plugin:sql|execute_batch': BatchAnswer[]
+  'plugin:sql|close': unknown
+  'plugin:store|load': number
+  /** The value and whether the key exists. */
+  'plugin:store|get': [value: unknown, exists: boolean]
+  'plugin:store|set': null
+  'plugin:store|save': null
+  'plugin:dialog|open': string | string[] | null
+  'plugin:dialog|save': string | null
+  'plugin:dialog|message': void
+  'plugin:dialog|confirm': boolean
+  'plugin:path|join': string
+  'plugin:process|restart': void
+  'plugin:opener|open_url': void
+  'plugin:notification|is_permission_granted': boolean
+  'plugin:notification|request_permission': string
+  'plugin:notification|notify': null
+  'plugin:autostart|is_enabled': boolean
+  'plugin:autostart|enable': null
+  'plugin:autostart|disable': null
+  'plugin:app|version': string
+}
 
-type ArgsParameter<K extends OwnCommandName> =
-  OwnCommands[K]['args'] extends Record<string, never> ? [args?: OwnCommands[K]['args']] : [args: OwnCommands[K]['args']]
+// Every command of the table has its answer here, and nothing else.
+type Exactly<A, B> = [A] extends [B] ? ([B] extends [A] ? true : never) : never
+const resultsCoverTheTable: Exactly<keyof CommandResults, PageCommandName> = true
+void resultsCoverTheTable
 
-/** Rejects with the core's plain Chinese sentence, not with an Error. */
+export type OwnCommandName = {
+  [K in PageCommandName]: (typeof pageCommands)[K]['kind'] extends 'own' ? K : never
+}[PageCommandName]
+
+/** Calls a command of the table. Rejects with the core's plain Chinese sentence, not with an Error. */
+export function call<K extends PageCommandName>(name: K, ...[args]: ArgsParameter<K>): Promise<CommandResults[K]> {
+  return invoke<CommandResults[K]>(name, args ?? {})
+}
+
+/** Calls one of the core's own commands. */
 export function invokeCommand<K extends OwnCommandName>(
   name: K,
-  ...[args]: ArgsParameter<K>
-): Promise<OwnCommands[K]['result']> {
-  return invoke<OwnCommands[K]['result']>(name, args ?? {})
+  ...args: ArgsParameter<K>
+): Promise<CommandResults[K]> {
+  return call(name, ...args)
 }

@@ -1,4 +1,4 @@
-import { invoke } from './core'
+import { call } from './commands'
 
 export interface DialogFilter {
   name: string
@@ -32,19 +32,19 @@ export interface ConfirmDialogOptions {
 
 /** The chosen path, the chosen paths when `multiple` is set, or null when cancelled. */
 export function open(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
-  return invoke<string | string[] | null>('plugin:dialog|open', { options })
+  return call('plugin:dialog|open', { options })
 }
 
 /** The chosen path, or null when cancelled. */
 export function save(options: SaveDialogOptions = {}): Promise<string | null> {
-  return invoke<string | null>('plugin:dialog|save', { options })
+  return call('plugin:dialog|save', { options })
 }
 
 export function message(text: string, options: MessageDialogOptions = {}): Promise<void> {
-  return invoke<void>('plugin:dialog|message', { message: text, ...options })
+  return call('plugin:dialog|message', { message: text, ...options })
 }
 
 /** Whether the user agreed. Page actions ask through askConfirmation instead (see confirm.ts). */
 export function confirm(text: string, options: ConfirmDialogOptions = {}): Promise<boolean> {
-  return invoke<boolean>('plugin:dialog|confirm', { message: text, ...options })
+  return call('plugin:dialog|confirm', { message: text, ...options })
 }

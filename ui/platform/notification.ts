@@ -1,4 +1,4 @@
-import { invoke } from './core'
+import { call } from './commands'
 
 /**
  * What the core's notification service says about the permission. The page's
@@ -6,5 +6,5 @@ import { invoke } from './core'
  * place by the desktop shell; this asks the service behind it.
  */
 export function isPermissionGranted(): Promise<boolean> {
-  return invoke<boolean>('plugin:notification|is_permission_granted')
+  return call('plugin:notification|is_permission_granted')
 }

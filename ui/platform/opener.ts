@@ -1,6 +1,6 @@
-import { invoke } from './core'
+import { call } from './commands'
 
 /** Opens an address with the system's default handler; the core only allows http(s), mailto and tel. */
 export function openUrl(url: string): Promise<void> {
-  return invoke<void>('plugin:opener|open_url', { url })
+  return call('plugin:opener|open_url', { url })
 }

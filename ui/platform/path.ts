@@ -1,6 +1,6 @@
-import { invoke } from './core'
+import { call } from './commands'
 
 /** Joins path segments the way the operating system does. */
 export function join(...paths: string[]): Promise<string> {
-  return invoke<string>('plugin:path|join', { paths })
+  return call('plugin:path|join', { paths })
 }

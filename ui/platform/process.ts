@@ -1,6 +1,6 @@
-import { invoke } from './core'
+import { call } from './commands'
 
 /** Restarts the program; the promise normally never settles because the page goes away. */
 export function relaunch(): Promise<void> {
-  return invoke<void>('plugin:process|restart')
+  return call('plugin:process|restart')
 }

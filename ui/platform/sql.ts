@@ -1,4 +1,4 @@
-import { invoke } from './core'
+import { call, type BatchAnswer } from './commands'
 
 /** What a statement may bind: the page writes flags as 0/1 and times as integer milliseconds. */
 export type SqlValue = string | number | null
@@ -6,20 +6,37 @@ export type SqlValue = string | number | null
 /** The service answers an execute with the pair (rows affected, last inserted row id). */
 export type ExecuteAnswer = [rowsAffected: number, lastInsertId: number]
 
+/** One statement of a batch with its values. */
+export interface BatchStatement {
+  query: string
+  values: SqlValue[]
+}
+
+export type { BatchAnswer }
+
 /** Opens (or reuses) the database of a connection string; answers the same string. */
 export function load(db: string): Promise<string> {
-  return invoke<string>('plugin:sql|load', { db })
+  return call('plugin:sql|load', { db })
 }
 
 export function execute(db: string, query: string, values: SqlValue[]): Promise<ExecuteAnswer> {
-  return invoke<ExecuteAnswer>('plugin:sql|execute', { db, query, values })
+  return call('plugin:sql|execute', { db, query, values })
 }
 
 /** One object per row, keyed by the column's alias or name. */
-export function select<Row>(db: string, query: string, values: SqlValue[]): Promise<Row[]> {
-  return invoke<Row[]>('plugin:sql|select', { db, query, values })
+export async function select<Row>(db: string, query: string, values: SqlValue[]): Promise<Row[]> {
+  return (await call('plugin:sql|select', { db, query, values })) as Row[]
+}
+
+/**
+ * Runs the statements in order as one transaction in one call: either all of
+ * them land, or none does and the call rejects with the failing statement's
+ * message. Nothing else sent for the connection runs in between.
+ */
+export function executeBatch(db: string, statements: BatchStatement[]): Promise<BatchAnswer[]> {
+  return call('plugin:sql|execute_batch', { db, statements })
 }
 
 export function close(db: string): Promise<unknown> {
-  return invoke<unknown>('plugin:sql|close', { db })
+  return call('plugin:sql|close', { db })
 }

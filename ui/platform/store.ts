@@ -1,4 +1,4 @@
-import { invoke } from './core'
+import { call } from './commands'
 
 export interface StoreLoadOptions {
   /** Let the service write the file after changes on its own. */
@@ -17,22 +17,22 @@ export class KeyValueStore {
 
   /** `path` is relative to the program's own application-data folder. */
   static async load(path: string, options: StoreLoadOptions = {}): Promise<KeyValueStore> {
-    const rid = await invoke<number>('plugin:store|load', { path, options })
+    const rid = await call('plugin:store|load', { path, options })
     return new KeyValueStore(rid)
   }
 
   /** The stored value, or undefined when the key is absent. */
   async get<T = unknown>(key: string): Promise<T | undefined> {
-    const [value, exists] = await invoke<[T, boolean]>('plugin:store|get', { rid: this.rid, key })
-    return exists ? value : undefined
+    const [value, exists] = await call('plugin:store|get', { rid: this.rid, key })
+    return exists ? (value as T) : undefined
   }
 
   async set(key: string, value: unknown): Promise<void> {
-    await invoke<null>('plugin:store|set', { rid: this.rid, key, value })
+    await call('plugin:store|set', { rid: this.rid, key, value })
   }
 
   /** Writes the store to its file now. */
   async save(): Promise<void> {
-    await invoke<null>('plugin:store|save', { rid: this.rid })
+    await call('plugin:store|save', { rid: this.rid })
   }
 }

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import App from './App.vue'
+import { answerByName, installFakeBridge } from '../testing/fakeBridge'
 import { PREVIEW_SETTINGS_KEY } from './settings'
 
 const hooks = vi.hoisted(() => ({
@@ -114,6 +115,32 @@ describe('App', () => {
     expect(startup.checkForUpdateSilently).not.toHaveBeenCalled()
     await vi.advanceTimersByTimeAsync(1)
     expect(startup.checkForUpdateSilently).toHaveBeenCalledTimes(1)
+    wrapper.unmount()
+  })
+
+  const damaged =
+    '无法读取存储文件“/home/u/.local/share/com.quillharbor.desktop/settings.json”：内容不是有效的 JSON，文件已损坏，保持原样未被改动'
+  it.each<[string, () => void, string]>([
+    [
+      'the store refuses the damaged file',
+      () => installFakeBridge(answerByName({ 'plugin:store|load': () => Promise.reject(damaged) })),
+      damaged,
+    ],
+    ['the preview entry is not JSON', () => localStorage.setItem(PREVIEW_SETTINGS_KEY, '{broken'), '无法读取设置，当前显示默认外观'],
+  ])('tells once at start why the settings were not read when %s', async (_label, arrange, text) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    arrange()
+    const wrapper = await mountApp()
+    const notice = () => document.body.querySelector('.toast')?.textContent?.trim() ?? ''
+    expect(notice()).toBe(text)
+    await vi.advanceTimersByTimeAsync(12_000)
+    expect(notice()).toBe('')
+    wrapper.unmount()
+  })
+
+  it('shows no notice when the settings were read', async () => {
+    const wrapper = await mountApp()
+    expect(document.body.querySelector('.toast')).toBeNull()
     wrapper.unmount()
   })
 

@@ -1,4 +1,4 @@
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { enableAutoUnmount, flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
@@ -41,7 +41,11 @@ async function mountSettings(query = '') {
   return { wrapper, router, settings: useSettingsStore() }
 }
 
-const toast = (wrapper: VueWrapper) => (wrapper.find('.toast').exists() ? wrapper.get('.toast').text() : '')
+// Each case's page goes away after it, with the status line it drew on the document's body.
+enableAutoUnmount(afterEach)
+
+// The status line is drawn on the document's body, outside the page.
+const toast = () => document.body.querySelector('.toast')?.textContent?.trim() ?? ''
 const button = (wrapper: VueWrapper, text: string) => {
   const found = wrapper.findAll('button').find((candidate) => candidate.text().includes(text))
   if (!found) throw new Error(`no button "${text}"`)
@@ -124,13 +128,13 @@ describe('busy keys', () => {
     settle(true)
     await flushPromises()
     expect(wrapper.get(selector).attributes('disabled')).toBeUndefined()
-    expect(toast(wrapper)).toBe(failure)
+    expect(toast()).toBe(failure)
 
     await wrapper.get(selector).trigger('click')
     settle(false)
     await flushPromises()
     expect(wrapper.get(selector).attributes('disabled')).toBeUndefined()
-    expect(toast(wrapper)).toBe(success)
+    expect(toast()).toBe(success)
   })
 
   it('shows the failure message of an error object when storing the theme fails', async () => {
@@ -138,7 +142,7 @@ describe('busy keys', () => {
     vi.spyOn(settings, 'setTheme').mockRejectedValue(new Error('磁盘已满'))
     await wrapper.get('[data-theme-option="system"]').trigger('click')
     await flushPromises()
-    expect(toast(wrapper)).toBe('磁盘已满')
+    expect(toast()).toBe('磁盘已满')
   })
 
   it('saves the theme that is already active again', async () => {
@@ -147,7 +151,7 @@ describe('busy keys', () => {
     await wrapper.get('[data-theme-option="light"]').trigger('click')
     await flushPromises()
     expect(setTheme).toHaveBeenCalledWith('light')
-    expect(toast(wrapper)).toBe('明暗模式已保存')
+    expect(toast()).toBe('明暗模式已保存')
   })
 
   it('tells start at log-on by what the system reports afterwards', async () => {
@@ -157,7 +161,7 @@ describe('busy keys', () => {
     })
     await wrapper.get('[data-testid="autostart-switch"]').trigger('click')
     await flushPromises()
-    expect(toast(wrapper)).toBe('已开启开机启动')
+    expect(toast()).toBe('已开启开机启动')
     expect(wrapper.get('[data-testid="autostart-switch"]').attributes('aria-checked')).toBe('true')
   })
 
@@ -171,7 +175,7 @@ describe('busy keys', () => {
     const { wrapper } = await mountSettings('?section=reminders')
     await wrapper.get('[data-testid="test-notification"]').trigger('click')
     await flushPromises()
-    expect(toast(wrapper)).toBe(text)
+    expect(toast()).toBe(text)
     expect(seams.notify).toHaveBeenCalledTimes(notified)
     if (notified) expect(seams.notify).toHaveBeenCalledWith('栖羽台通知测试', '提醒功能工作正常。')
     expect(wrapper.get('[data-testid="test-notification"]').text()).toBe('测试通知')
@@ -188,7 +192,7 @@ describe('busy keys', () => {
     await flushPromises()
     expect(wrapper.get('[data-testid="test-notification"]').text()).toBe('测试通知')
     expect(wrapper.get('[data-testid="test-notification"]').attributes('disabled')).toBeUndefined()
-    expect(toast(wrapper)).toBe('无法发送测试通知')
+    expect(toast()).toBe('无法发送测试通知')
   })
 
   it('lets an action that ends first keep its hands off a key another action took over', async () => {
@@ -256,7 +260,7 @@ describe('the data location card and its move', () => {
     expect(confirm).toHaveBeenCalledTimes(asked ? 1 : 0)
     expect(sent(bridge, 'schedule_data_directory_change')).toEqual([])
     expect(seams.lockVaultBeforeMove).not.toHaveBeenCalled()
-    expect(toast(wrapper)).toBe('')
+    expect(toast()).toBe('')
     expect(moveButtons(wrapper)).toEqual([false, false, false])
   })
 
@@ -271,7 +275,7 @@ describe('the data location card and its move', () => {
 
     await button(wrapper, '更改位置').trigger('click')
     await flushPromises()
-    expect(toast(wrapper)).toBe(text)
+    expect(toast()).toBe(text)
     expect(moveButtons(wrapper)).toEqual([false, false, false])
     await vi.advanceTimersByTimeAsync(1_000)
     expect(sent(bridge, 'plugin:process|restart')).toEqual([])
@@ -290,7 +294,7 @@ describe('the data location card and its move', () => {
     )
     expect(seams.lockVaultBeforeMove).toHaveBeenCalledTimes(1)
     expect(sent(bridge, 'schedule_data_directory_change')).toEqual([{ path: '/mnt/disk/栖羽台数据' }])
-    expect(toast(wrapper)).toBe('迁移已安排，正在重启应用')
+    expect(toast()).toBe('迁移已安排，正在重启应用')
     expect(button(wrapper, '准备迁移…').attributes('disabled')).toBeDefined()
 
     await vi.advanceTimersByTimeAsync(499)
@@ -316,7 +320,7 @@ describe('the data location card and its move', () => {
     const { wrapper } = await mountSettings('?section=data')
     await button(wrapper, '打开位置').trigger('click')
     await flushPromises()
-    expect(toast(wrapper)).toBe('无法打开数据目录')
+    expect(toast()).toBe('无法打开数据目录')
   })
 })
 

@@ -1,4 +1,5 @@
 import { ref, watch } from 'vue'
+import { followLocalDay } from '../items/dayClock'
 import { useItemsStore } from '../items/itemsStore'
 import { startReminderScheduler } from '../items/reminderPoller'
 import { createReminderQueue } from '../items/reminderQueue'
@@ -59,6 +60,12 @@ export const reminderQueue = createReminderQueue()
 /** Shows the in-page prompt for a reminder that has just been delivered. */
 export function onReminderEvent(event: Event): void {
   reminderQueue.onReminderEvent(event)
+}
+
+/** Keeps the items' today and upcoming lists on the current local day; answers the function that stops it. */
+export function startDayClock(): () => void {
+  const store = useItemsStore()
+  return followLocalDay(() => store.followDay())
 }
 
 /** Starts polling for due reminders; answers the function that stops it. */

@@ -1,26 +1,25 @@
 import Database from 'better-sqlite3'
-import schemaSource from '../../src/database.cpp?raw'
 import { installFakeBridge } from './fakeBridge'
 
 export const TEST_DATABASE_URL = 'sqlite:/home/u/.local/share/quillharbor/quillharbor.db'
 
-/** The core's migrations in version order, read from the core's own source so they are never copied. */
+const migrationFiles = import.meta.glob<string>('../../src/migrations/*.sql', {
+  query: '?raw',
+  import: 'default',
+  eager: true,
+})
+
+/** The core's migrations in version order, read from the files the core embeds, so they are never copied. */
 export function coreMigrations(): { version: number; description: string; sql: string }[] {
-  const texts = new Map<string, string>()
-  for (const match of schemaSource.matchAll(/constexpr const char\* (\w+) = R"sql\(([\s\S]*?)\)sql";/g)) {
-    texts.set(match[1], match[2])
-  }
-  const migrations = [...schemaSource.matchAll(/Migration\{"(\w+)", (\w+), (\d+), MigrationKind::up\}/g)].map(
-    ([, description, name, version]) => {
-      const sql = texts.get(name)
-      if (sql === undefined) {
-        throw new Error(`no statement text ${name} for migration ${description}`)
-      }
-      return { version: Number(version), description, sql }
-    },
-  )
+  const migrations = Object.entries(migrationFiles).map(([path, sql]) => {
+    const match = /(\d+)_(\w+)\.sql$/.exec(path)
+    if (match === null) {
+      throw new Error(`migration file ${path} is not named VERSION_DESCRIPTION.sql`)
+    }
+    return { version: Number(match[1]), description: match[2], sql }
+  })
   if (migrations.length === 0) {
-    throw new Error('no migrations found in src/database.cpp')
+    throw new Error('no migrations found in src/migrations')
   }
   return migrations.sort((a, b) => a.version - b.version)
 }
@@ -43,9 +42,11 @@ function failureText(failure: unknown): string {
 }
 
 export interface SqlCall {
+  /** A statement of a batch is an execute too, with `batch` set. */
   command: 'execute' | 'select'
   query: string
   values: Values
+  batch?: true
 }
 
 /**
@@ -63,8 +64,8 @@ export function installSqliteService(options: { failWhen?: (call: SqlCall) => bo
   const calls: SqlCall[] = []
   let failWhen = options.failWhen
 
-  function run(command: SqlCall['command'], query: string, values: Values): unknown {
-    const call = { command, query, values }
+  function run(command: SqlCall['command'], query: string, values: Values, batch = false): unknown {
+    const call: SqlCall = batch ? { command, query, values, batch } : { command, query, values }
     calls.push(call)
     if (failWhen?.(call)) {
       throw 'database error: disk I/O error (code 10)'
@@ -105,6 +106,26 @@ export function installSqliteService(options: { failWhen?: (call: SqlCall) => bo
         }
         answer = run(name === 'plugin:sql|execute' ? 'execute' : 'select', args.query ?? '', args.values ?? [])
         break
+      case 'plugin:sql|execute_batch': {
+        if (args.db !== TEST_DATABASE_URL) {
+          throw `database ${args.db} is not loaded`
+        }
+        // One transaction in one call, as the service runs it: the first failing statement
+        // rolls back every one before it and is the whole answer.
+        const { statements } = JSON.parse(JSON.stringify(rawArgs)) as { statements: { query: string; values: Values }[] }
+        db.exec('BEGIN IMMEDIATE')
+        try {
+          answer = statements.map(({ query, values }) => {
+            const [rowsAffected, lastInsertId] = run('execute', query, values, true) as [number, number]
+            return { rowsAffected, lastInsertId }
+          })
+          db.exec('COMMIT')
+        } catch (failure) {
+          db.exec('ROLLBACK')
+          throw failure
+        }
+        break
+      }
       default:
         return null
     }

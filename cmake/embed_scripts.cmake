@@ -1,0 +1,17 @@
+# cmake -P: writes OUTPUT, a C++ file defining quillharbor::shell::injected::<name>() for each
+# script of NAMES in SOURCE_DIR, each answering the file's exact text.
+set(body "// Generated from ui/injected/ at build time; edit the scripts, not this file.\n")
+string(APPEND body "#include <string_view>\n\nnamespace quillharbor::shell::injected {\n")
+foreach(name ${NAMES})
+  file(READ ${SOURCE_DIR}/${name}.js hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(REGEX REPLACE "(([^,]*,){24})" "\\1\n    " bytes "${bytes}")
+  string(APPEND body "\nnamespace {\nconstexpr char ${name}_text[] = {\n    ${bytes}'\\0'};\n}\n")
+  string(APPEND body "std::string_view ${name}() { return {${name}_text, ${size}}; }\n")
+endforeach()
+string(APPEND body "\n}  // namespace quillharbor::shell::injected\n")
+file(WRITE ${OUTPUT}.tmp "${body}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)

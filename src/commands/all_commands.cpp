@@ -1,0 +1,39 @@
+#include "commands/all_commands.h"
+
+#include "commands/backup_files.h"
+#include "commands/data_directory.h"
+#include "commands/reserved_commands.h"
+#include "commands/window_attention.h"
+#include "services/app.h"
+#include "services/autostart.h"
+#include "services/dialog.h"
+#include "services/notification.h"
+#include "services/opener.h"
+#include "services/path.h"
+#include "services/process.h"
+#include "services/sql.h"
+#include "services/store.h"
+
+namespace quillharbor::commands {
+
+const CommandRegistry& program_registry() {
+    static const CommandRegistry registry = [] {
+        CommandRegistry made;
+        register_data_directory_commands(made);
+        register_backup_commands(made);
+        register_window_attention_commands(made);
+        register_reserved_commands(made);
+        for (const auto* declaration :
+             {&services::sql_declaration(), &services::notification_declaration(), &services::store_declaration(),
+              &services::autostart_declaration(), &services::opener_declaration(), &services::process_declaration(),
+              &services::dialog_declaration(), &services::app_declaration(), &services::path_declaration()}) {
+            made.add_service(*declaration);
+        }
+        return made;
+    }();
+    return registry;
+}
+
+std::string contract_text() { return program_registry().contract().dump(2) + "\n"; }
+
+}  // namespace quillharbor::commands

@@ -1,0 +1,75 @@
+#include "commands/registry.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace quillharbor::commands {
+
+void CommandRegistry::add(CommandEntry entry) {
+    if (find(entry.name) != nullptr) throw std::logic_error("command " + entry.name + " is declared twice");
+    entries_.push_back(std::move(entry));
+}
+
+void CommandRegistry::add_own(std::string name, std::vector<ArgSpec> args, OwnHandler handler) {
+    add(CommandEntry{std::move(name), CommandKind::own, std::move(args), services::Affinity::main, {},
+                     std::move(handler)});
+}
+
+void CommandRegistry::add_reserved(std::string name, std::vector<ArgSpec> args, std::string feature) {
+    add(CommandEntry{std::move(name), CommandKind::own, std::move(args), services::Affinity::main, std::move(feature),
+                     [](const Args&, CommandContext&) { return services::Outcome::failure(std::string(kNotAvailable)); }});
+}
+
+void CommandRegistry::add_service(const services::ServiceDeclaration& declaration) {
+    for (const auto& command : declaration.commands) {
+        add(CommandEntry{"plugin:" + declaration.name + "|" + command.word, CommandKind::service, command.args,
+                         command.affinity, {}, {}});
+    }
+}
+
+const CommandEntry* CommandRegistry::find(std::string_view name) const {
+    for (const auto& entry : entries_) {
+        if (entry.name == name) return &entry;
+    }
+    return nullptr;
+}
+
+std::vector<const CommandEntry*> CommandRegistry::sorted() const {
+    std::vector<const CommandEntry*> list;
+    for (const auto& entry : entries_) list.push_back(&entry);
+    std::sort(list.begin(), list.end(), [](const CommandEntry* a, const CommandEntry* b) { return a->name < b->name; });
+    return list;
+}
+
+Json CommandRegistry::contract() const {
+    Json commands = Json::array();
+    for (const CommandEntry* entry : sorted()) {
+        Json args = Json::array();
+        for (const auto& spec : entry->args) {
+            args.push_back(Json{{"key", spec.key}, {"type", type_name(spec.type)}, {"optional", spec.optional}});
+        }
+        Json item = {{"name", entry->name},
+                     {"kind", entry->kind == CommandKind::own ? "own" : "service"},
+                     {"args", std::move(args)},
+                     {"status", entry->built() ? "built" : "reserved"}};
+        if (!entry->built()) item["feature"] = entry->reserved_for;
+        commands.push_back(std::move(item));
+    }
+    return Json{{"commands", std::move(commands)}};
+}
+
+std::optional<services::Outcome> dispatch_command(const CommandRegistry& registry, const std::string& name,
+                                                  const Json& args, CommandContext& context) {
+    const CommandEntry* entry = registry.find(name);
+    if (entry == nullptr || entry->kind != CommandKind::own) return std::nullopt;
+    if (auto checked = check_arguments(entry->name, entry->args, args); !checked) {
+        return services::Outcome::failure(checked.error());
+    }
+    try {
+        return entry->handler(Args(entry->name, args), context);
+    } catch (const std::exception& error) {
+        return services::Outcome::failure(error.what());
+    }
+}
+
+}  // namespace quillharbor::commands

@@ -1,0 +1,73 @@
+#pragma once
+// The one table of every command the page can call: the core's own commands and the
+// platform services' commands, each declared once with its name, its arguments (checked by
+// the shared decoder before anything runs), the thread it runs on, and whether it is built
+// yet. The bridge routes through it, the permission list is tested against it, and the
+// page's contract file (src/config/command_contract.json) is printed from it.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/arguments.h"
+#include "ports/shell.h"
+#include "services/service.h"
+
+namespace quillharbor {
+struct DataDirectoryState;
+}
+
+namespace quillharbor::commands {
+
+// What an own command's body may use besides its arguments; supplied by the shell.
+struct CommandContext {
+    const DataDirectoryState& data;
+    ports::Windows* windows;  // null where no shell runs (tests)
+};
+
+using OwnHandler = std::function<services::Outcome(const Args& args, CommandContext& context)>;
+
+enum class CommandKind { own, service };
+
+struct CommandEntry {
+    std::string name;  // the bridge name: "get_data_directory", "plugin:sql|load"
+    CommandKind kind = CommandKind::own;
+    std::vector<ArgSpec> args;
+    services::Affinity affinity = services::Affinity::main;
+    std::string reserved_for;  // the feature that will build it; empty once built
+    OwnHandler handler;        // own commands only
+
+    bool built() const { return reserved_for.empty(); }
+};
+
+// The answer of a declared own command whose feature is not built yet.
+inline constexpr std::string_view kNotAvailable = "此功能暂不可用";
+
+class CommandRegistry {
+public:
+    // Own commands always run on the main thread, one at a time.
+    void add_own(std::string name, std::vector<ArgSpec> args, OwnHandler handler);
+    // Declared with its arguments, answering kNotAvailable until `feature` builds it.
+    void add_reserved(std::string name, std::vector<ArgSpec> args, std::string feature);
+    void add_service(const services::ServiceDeclaration& declaration);
+
+    const CommandEntry* find(std::string_view name) const;
+    // Every entry, sorted by name.
+    std::vector<const CommandEntry*> sorted() const;
+
+    // {"commands": [{name, kind, args: [{key, type, optional}], status, feature?}, ...]}
+    Json contract() const;
+
+private:
+    void add(CommandEntry entry);
+    std::vector<CommandEntry> entries_;
+};
+
+// Runs an own command of `registry`: decodes its arguments, then its body. Nullopt when
+// `name` is not an own command (the bridge then answers "Command {name} not found").
+std::optional<services::Outcome> dispatch_command(const CommandRegistry& registry, const std::string& name,
+                                                  const Json& args, CommandContext& context);
+
+}  // namespace quillharbor::commands

@@ -1,0 +1,1 @@
+ALTER TABLE pomodoro_sessions ADD COLUMN focus_title TEXT;

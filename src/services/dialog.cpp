@@ -1,0 +1,102 @@
+#include "services/dialog.h"
+
+namespace quillharbor::services {
+
+namespace {
+
+using ports::FileDialogRequest;
+using ports::FileFilter;
+using ports::MessageDialogRequest;
+
+const Json& options_of(const Json& args) {
+    static const Json empty = Json::object();
+    auto it = args.find("options");
+    if (it != args.end() && it->is_object()) return *it;
+    return args.is_object() ? args : empty;
+}
+
+std::string string_or(const Json& object, const char* key, std::string fallback = {}) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+bool bool_or(const Json& object, const char* key, bool fallback = false) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+class DialogService final : public Service {
+public:
+    explicit DialogService(ports::Dialogs& dialogs) : dialogs_(dialogs) {}
+
+    const ServiceDeclaration& declaration() const override { return dialog_declaration(); }
+
+    void handle(const Invocation& call, Respond respond) override {
+        const Json& options = options_of(call.args);
+        if (call.command == "open" || call.command == "save") {
+            FileDialogRequest request;
+            request.kind = call.command == "open" ? FileDialogRequest::Kind::open : FileDialogRequest::Kind::save;
+            request.title = string_or(options, "title");
+            request.directory = bool_or(options, "directory");
+            request.multiple = bool_or(options, "multiple");
+            request.default_path = string_or(options, "defaultPath");
+            if (auto it = options.find("filters"); it != options.end() && it->is_array()) {
+                for (const auto& filter : *it) {
+                    if (!filter.is_object()) continue;
+                    FileFilter f{string_or(filter, "name"), {}};
+                    if (auto ext = filter.find("extensions"); ext != filter.end() && ext->is_array()) {
+                        for (const auto& e : *ext) {
+                            if (e.is_string()) f.extensions.push_back(e.get<std::string>());
+                        }
+                    }
+                    request.filters.push_back(std::move(f));
+                }
+            }
+            if (request.default_path.find('\0') != std::string::npos) {
+                respond(Outcome::failure("路径中不能包含空字符"));
+                return;
+            }
+            dialogs_.show_file_dialog(request, [respond](Json answer) { respond(Outcome::success(std::move(answer))); });
+            return;
+        }
+        MessageDialogRequest request;
+        request.confirm = call.command == "confirm";
+        request.message = string_or(call.args, "message");
+        request.title = string_or(options, "title", string_or(call.args, "title"));
+        const std::string kind = string_or(options, "kind", string_or(call.args, "kind"));
+        request.kind = kind == "warning" ? MessageDialogRequest::Kind::warning
+                       : kind == "error" ? MessageDialogRequest::Kind::error
+                                         : MessageDialogRequest::Kind::info;
+        request.ok_label = string_or(options, "okLabel");
+        request.cancel_label = string_or(options, "cancelLabel");
+        const bool confirm = request.confirm;
+        dialogs_.show_message_dialog(request, [respond, confirm](bool agreed) {
+            respond(Outcome::success(confirm ? Json(agreed) : Json(nullptr)));
+        });
+    }
+
+private:
+    ports::Dialogs& dialogs_;
+};
+
+}  // namespace
+
+const ServiceDeclaration& dialog_declaration() {
+    static const ServiceDeclaration declaration{
+        "dialog",
+        {{"open", {{"options", ArgType::object, true}}, Affinity::main},
+         {"save", {{"options", ArgType::object, true}}, Affinity::main},
+         {"message",
+          {{"message", ArgType::string, true}, {"title", ArgType::string, true}, {"kind", ArgType::string, true},
+           {"options", ArgType::object, true}},
+          Affinity::main},
+         {"confirm",
+          {{"message", ArgType::string, true}, {"title", ArgType::string, true}, {"kind", ArgType::string, true},
+           {"options", ArgType::object, true}},
+          Affinity::main}}};
+    return declaration;
+}
+
+std::shared_ptr<Service> make_dialog_service(ports::Dialogs& dialogs) { return std::make_shared<DialogService>(dialogs); }
+
+}  // namespace quillharbor::services

@@ -1,0 +1,71 @@
+#include "services/opener.h"
+
+#include <gio/gio.h>
+
+#include "support/paths.h"
+
+namespace quillharbor::services {
+
+namespace {
+
+class OpenerService final : public SimpleService {
+public:
+    explicit OpenerService(std::vector<std::string> scope) : SimpleService(opener_declaration()) {
+        add("open_url", [scope = std::move(scope)](const Invocation& call) {
+            const auto url = call.args["url"].get<std::string>();
+            if (!url_in_scope(scope, url)) return Outcome::failure("不允许打开该地址：" + url);
+            if (auto error = open_uri_with_desktop(url); !error.empty()) return Outcome::failure("无法打开链接：" + error);
+            return Outcome::success();
+        });
+        add("reveal_item_in_dir", [](const Invocation& call) {
+            const auto path = call.args["path"].get<std::string>();
+            if (!is_absolute_path(path)) return Outcome::failure("路径必须是绝对路径");
+            GFile* file = g_file_new_for_path(path.c_str());
+            GFile* parent = g_file_get_parent(file);
+            char* uri = g_file_get_uri(parent != nullptr ? parent : file);
+            std::string error = open_uri_with_desktop(uri);
+            g_free(uri);
+            if (parent != nullptr) g_object_unref(parent);
+            g_object_unref(file);
+            if (!error.empty()) return Outcome::failure("无法打开文件夹：" + error);
+            return Outcome::success();
+        });
+    }
+};
+
+}  // namespace
+
+const ServiceDeclaration& opener_declaration() {
+    static const ServiceDeclaration declaration{"opener",
+                                                {{"open_url", {{"url", ArgType::string}}, Affinity::worker},
+                                                 {"reveal_item_in_dir", {{"path", ArgType::string}}, Affinity::worker}}};
+    return declaration;
+}
+
+bool url_in_scope(const std::vector<std::string>& scope, std::string_view url) {
+    if (url.find('\0') != std::string_view::npos) return false;
+    for (const auto& pattern : scope) {
+        // Patterns are a fixed head followed by "*".
+        if (!pattern.empty() && pattern.back() == '*') {
+            const std::string_view head(pattern.data(), pattern.size() - 1);
+            if (url.size() >= head.size() && url.substr(0, head.size()) == head) return true;
+        } else if (url == pattern) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string open_uri_with_desktop(const std::string& uri) {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+    std::string text = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    return text;
+}
+
+std::shared_ptr<Service> make_opener_service(std::vector<std::string> scope) {
+    return std::make_shared<OpenerService>(std::move(scope));
+}
+
+}  // namespace quillharbor::services

@@ -1,0 +1,232 @@
+#include "services/sql_connection.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "services/sql_migrations.h"
+#include "services/sql_values.h"
+#include "support/os_error.h"
+
+namespace quillharbor::services {
+
+namespace {
+
+constexpr std::string_view kScheme = "sqlite:";
+constexpr int kBusyTimeoutMs = 5000;
+// How many virtual machine steps run between two looks at the quit flag.
+constexpr int kProgressSteps = 1000;
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+bool listed(std::string_view name, std::initializer_list<std::string_view> list) {
+    return std::any_of(list.begin(), list.end(), [&](std::string_view entry) { return equal_ignoring_case(name, entry); });
+}
+
+// The SQL functions the schema and the page's statements use: SQLite's core, date, aggregate,
+// window, math and JSON functions. Anything else (fts3_tokenizer, which hands out and takes
+// native pointers; load_extension; an extension's file functions) is refused.
+bool function_allowed(std::string_view name) {
+    return listed(name,
+                  {"abs", "changes", "char", "coalesce", "concat", "concat_ws", "format", "glob", "hex", "ifnull",
+                   "iif", "instr", "last_insert_rowid", "length", "like", "likelihood", "likely", "lower", "ltrim",
+                   "max", "min", "nullif", "octet_length", "printf", "quote", "random", "randomblob", "replace",
+                   "round", "rtrim", "sign", "soundex", "sqlite_version", "substr", "substring", "total_changes",
+                   "trim", "typeof", "unhex", "unicode", "unlikely", "upper", "zeroblob",
+                   // date and time
+                   "date", "time", "datetime", "julianday", "unixepoch", "strftime", "timediff", "current_date",
+                   "current_time", "current_timestamp",
+                   // aggregate and window
+                   "avg", "count", "group_concat", "string_agg", "sum", "total", "row_number", "rank", "dense_rank",
+                   "percent_rank", "cume_dist", "ntile", "lag", "lead", "first_value", "last_value", "nth_value",
+                   // math
+                   "acos", "acosh", "asin", "asinh", "atan", "atan2", "atanh", "ceil", "ceiling", "cos", "cosh",
+                   "degrees", "exp", "floor", "ln", "log", "log10", "log2", "mod", "pi", "pow", "power", "radians",
+                   "sin", "sinh", "sqrt", "tan", "tanh", "trunc",
+                   // JSON
+                   "json", "jsonb", "json_array", "json_array_length", "json_extract", "json_insert", "json_object",
+                   "json_patch", "json_remove", "json_replace", "json_set", "json_type", "json_valid", "json_quote",
+                   "json_group_array", "json_group_object", "json_each", "json_tree", "json_error_position"});
+}
+
+// Pragmas the page may use: the checks and the schema's descriptions (whose argument names a
+// table or a limit), reading a few settings, and switching the foreign-key checks (a restore
+// does so around its writes). Setting anything else (journal_mode, schema_version,
+// writable_schema, ...) is refused.
+bool pragma_allowed(std::string_view name, const char* value) {
+    if (listed(name, {"foreign_keys", "defer_foreign_keys", "foreign_key_check", "foreign_key_list",
+                      "integrity_check", "quick_check", "table_info", "table_xinfo", "table_list", "index_list",
+                      "index_info", "index_xinfo"})) {
+        return true;
+    }
+    if (value != nullptr) return false;
+    return listed(name, {"journal_mode", "user_version", "schema_version", "page_count", "page_size",
+                         "freelist_count", "data_version"});
+}
+
+}  // namespace
+
+Connection::Connection(std::string url, const std::vector<Migration>& migrations)
+    : url_(std::move(url)), migrations_(migrations), thread_([this] { work(); }) {}
+
+Connection::~Connection() { stop(); }
+
+void Connection::post(std::function<void(Connection&)> job) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+}
+
+void Connection::interrupt() {
+    quitting_ = true;
+    std::lock_guard lock(db_mutex_);
+    if (db_ != nullptr) sqlite3_interrupt(db_);
+}
+
+void Connection::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void Connection::work() {
+    for (;;) {
+        std::function<void(Connection&)> job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) break;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job(*this);
+    }
+    close();
+}
+
+int Connection::authorize(void* self, int action, const char* first, const char* second, const char*, const char*) {
+    // The page can reach only the database it loaded: no other file may be attached.
+    if (action == SQLITE_ATTACH || action == SQLITE_DETACH) return SQLITE_DENY;
+    if (!static_cast<Connection*>(self)->page_sql_) return SQLITE_OK;
+    if (action == SQLITE_FUNCTION) return second != nullptr && function_allowed(second) ? SQLITE_OK : SQLITE_DENY;
+    if (action == SQLITE_PRAGMA) return first != nullptr && pragma_allowed(first, second) ? SQLITE_OK : SQLITE_DENY;
+    return SQLITE_OK;
+}
+
+int Connection::progress(void* self) { return static_cast<Connection*>(self)->quitting_ ? 1 : 0; }
+
+std::optional<std::string> Connection::open() {
+    std::string path = url_.substr(kScheme.size());
+    if (path.find('\0') != std::string::npos) return std::string("cannot open database: the path contains a NUL byte");
+    if (path.empty()) return std::string("cannot open database: the connection string names no file");
+    // The name is a plain file name, never a URI, whatever SQLite was built to accept.
+    if (path.front() != '/') path = "./" + path;
+
+    bool fresh = false;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        fresh = true;
+    } else if (errno == EEXIST) {
+        struct stat st {};
+        fresh = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    } else {
+        return "cannot create database file " + path + ": " + os_error_text(errno);
+    }
+
+    sqlite3* db = nullptr;
+    const int opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    {
+        std::lock_guard lock(db_mutex_);
+        db_ = db;
+    }
+    if (opened != SQLITE_OK) return "cannot open database " + path + ": " + database_error(db_);
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // The page's statements must not be able to corrupt the file through the schema's
+    // internals, nor run functions that a damaged or planted schema names.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    if (sqlite3_set_authorizer(db_, authorize, this) != SQLITE_OK) return database_error(db_);
+    sqlite3_progress_handler(db_, kProgressSteps, progress, this);
+    if (auto failure = exec(db_, "PRAGMA foreign_keys = ON")) return failure;
+    if (fresh) {
+        if (auto failure = exec(db_, "PRAGMA journal_mode = WAL")) return failure;
+    }
+    return std::nullopt;
+}
+
+Outcome Connection::load() {
+    if (db_ != nullptr) {
+        if (!sqlite3_get_autocommit(db_)) (void)exec(db_, "ROLLBACK");
+        return Outcome::success(url_);
+    }
+    if (auto failure = open()) {
+        close();
+        return Outcome::failure(*failure);
+    }
+    if (auto failure = apply_migrations(db_, migrations_)) {
+        close();
+        return Outcome::failure(*failure);
+    }
+    return Outcome::success(url_);
+}
+
+Outcome Connection::run(const std::string& query, const Json& values, bool collect) {
+    if (db_ == nullptr) return Outcome::failure("database " + url_ + " is not loaded");
+    ExecResult result;
+    page_sql_ = true;
+    auto failure = run_statements(db_, query, values, collect, result);
+    page_sql_ = false;
+    if (failure) return Outcome::failure(*failure);
+    if (collect) return Outcome::success(std::move(result.rows));
+    return Outcome::success(
+        Json::array({result.rows_affected, static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_))}));
+}
+
+Outcome Connection::run_batch(const Json& statements) {
+    if (db_ == nullptr) return Outcome::failure("database " + url_ + " is not loaded");
+    if (auto failure = exec(db_, "BEGIN IMMEDIATE")) return Outcome::failure(*failure);
+    Json answers = Json::array();
+    std::optional<std::string> failure;
+    page_sql_ = true;
+    for (const auto& statement : statements) {
+        ExecResult result;
+        failure = run_statements(db_, statement["query"].get<std::string>(), statement["values"], false, result);
+        if (failure) break;
+        answers.push_back(Json{{"rowsAffected", result.rows_affected},
+                               {"lastInsertId", static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_))}});
+    }
+    page_sql_ = false;
+    if (!failure) failure = exec(db_, "COMMIT");
+    if (failure) {
+        if (!sqlite3_get_autocommit(db_)) (void)exec(db_, "ROLLBACK");
+        return Outcome::failure(*failure);
+    }
+    return Outcome::success(std::move(answers));
+}
+
+bool Connection::close() {
+    std::lock_guard lock(db_mutex_);
+    if (db_ == nullptr) return false;
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return true;
+}
+
+}  // namespace quillharbor::services

@@ -1,0 +1,67 @@
+#pragma once
+// One connection string's SQLite connection and the thread that alone uses it: jobs run there
+// strictly in the order they were posted.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "services/sql.h"
+
+struct sqlite3;
+
+namespace quillharbor::services {
+
+class Connection {
+public:
+    Connection(std::string url, const std::vector<Migration>& migrations);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void post(std::function<void(Connection&)> job);
+
+    // Runs what is queued, closes the database and ends the thread.
+    void stop();
+    // From any thread: stops the statement running now, and every later one that takes more
+    // than a moment, so that an endless statement cannot keep the program alive.
+    void interrupt();
+
+    // ---- on the connection's thread ----
+
+    // Opens and migrates the database. A load of a database already open starts a new page
+    // life: a transaction that an earlier page began and never ended is rolled back.
+    Outcome load();
+    Outcome run(const std::string& query, const Json& values, bool collect);
+    // The statements as one transaction; any failure rolls all of them back.
+    Outcome run_batch(const Json& statements);
+    bool close();
+
+private:
+    void work();
+    std::optional<std::string> open();
+
+    static int authorize(void* self, int action, const char* first, const char* second, const char* database,
+                         const char* trigger);
+    static int progress(void* self);
+
+    std::string url_;
+    const std::vector<Migration>& migrations_;
+    sqlite3* db_ = nullptr;
+    std::mutex db_mutex_;            // guards db_ against interrupt() from another thread
+    std::atomic<bool> page_sql_{false};  // the authorizer's rules hold for the page's own statements
+    std::atomic<bool> quitting_{false};
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void(Connection&)>> jobs_;
+    bool stopping_ = false;
+    std::thread thread_;  // last: starts once everything above exists
+};
+
+}  // namespace quillharbor::services

@@ -1,0 +1,402 @@
+// Routing of the page's requests: the launch key and origin check, own commands, the
+// permission list, service lookup, and answers from workers going back through the main
+// thread's queue.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/app_config.h"
+#include "commands/all_commands.h"
+#include "lib.h"
+#include "shell/bridge.h"
+#include "support/worker_pool.h"
+
+using namespace quillharbor;
+using services::Json;
+using services::Outcome;
+
+namespace {
+
+const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kOrigin(config::kPageOrigin);
+
+// The main thread's queue: jobs posted from any thread wait until the test runs them.
+class MainQueue {
+public:
+    shell::PostToMain poster() {
+        return [this](std::function<void()> job) {
+            {
+                std::lock_guard lock(mutex_);
+                jobs_.push_back(std::move(job));
+            }
+            posted_.notify_all();
+        };
+    }
+
+    bool wait_for_jobs(size_t count) {
+        std::unique_lock lock(mutex_);
+        return posted_.wait_for(lock, std::chrono::seconds(10), [&] { return jobs_.size() >= count; });
+    }
+
+    size_t size() {
+        std::lock_guard lock(mutex_);
+        return jobs_.size();
+    }
+
+    void run_all() {
+        std::deque<std::function<void()>> jobs;
+        {
+            std::lock_guard lock(mutex_);
+            jobs.swap(jobs_);
+        }
+        for (auto& job : jobs) job();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    std::deque<std::function<void()>> jobs_;
+};
+
+struct Call {
+    std::string command;
+    Json args;
+    std::string window;
+    std::thread::id thread;
+};
+
+// A service that records its calls and answers with the command word and arguments.
+class FakeService : public services::Service {
+public:
+    FakeService(std::string name, std::set<std::string> words, services::Affinity affinity = services::Affinity::worker) {
+        declaration_.name = std::move(name);
+        for (const auto& word : words) declaration_.commands.push_back({word, {}, affinity});
+    }
+
+    const services::ServiceDeclaration& declaration() const override { return declaration_; }
+
+protected:
+    void handle(const services::Invocation& call, services::Respond respond) override {
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back({call.command, call.args, call.window, std::this_thread::get_id()});
+        }
+        if (throw_text_ && !answer_before_throw_) throw std::runtime_error(*throw_text_);
+        respond(Outcome::success(Json{{"command", call.command}, {"args", call.args}}));
+        if (throw_text_) throw std::runtime_error(*throw_text_);
+    }
+
+public:
+    std::vector<Call> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    void throw_on_invoke(std::string text, bool answer_first) {
+        throw_text_ = std::move(text);
+        answer_before_throw_ = answer_first;
+    }
+
+private:
+    services::ServiceDeclaration declaration_;
+    std::optional<std::string> throw_text_;
+    bool answer_before_throw_ = false;
+    std::mutex mutex_;
+    std::vector<Call> calls_;
+};
+
+// Collects the answers a request gets, and on which thread.
+struct Answers {
+    std::vector<Outcome> outcomes;
+    std::vector<std::thread::id> threads;
+
+    services::Respond respond() {
+        return [this](Outcome outcome) {
+            outcomes.push_back(std::move(outcome));
+            threads.push_back(std::this_thread::get_id());
+        };
+    }
+};
+
+class BridgeTest : public ::testing::Test {
+protected:
+    BridgeTest() : bridge_(kKey, kOrigin, config::permission_list(), *pool_, queue_.poster()) {
+        bridge_.set_own_command_handler([this](const std::string& name, const Json& args, services::Respond respond) {
+            own_calls_.push_back({name, args, {}, std::this_thread::get_id()});
+            if (name != "known_command") return false;
+            respond(Outcome::success("own answer"));
+            return true;
+        });
+    }
+
+    shell::BridgeRequest request(std::string name, Json args = Json::object(), std::string window = "main") {
+        return {std::move(name), std::move(args), kKey, kOrigin, std::move(window)};
+    }
+
+    // Sends a request and expects one immediate failure with exactly `error`.
+    void expect_failure(shell::BridgeRequest req, const std::string& error) {
+        Answers answers;
+        bridge_.handle(std::move(req), answers.respond());
+        ASSERT_EQ(answers.outcomes.size(), 1u);
+        EXPECT_FALSE(answers.outcomes[0].ok);
+        EXPECT_EQ(answers.outcomes[0].error, error);
+    }
+
+    // As in the application, the workers finish before the bridge and its services go.
+    ~BridgeTest() override { pool_.reset(); }
+
+    MainQueue queue_;
+    std::unique_ptr<WorkerPool> pool_ = std::make_unique<WorkerPool>(2);
+    shell::Bridge bridge_;
+    std::vector<Call> own_calls_;
+};
+
+TEST_F(BridgeTest, RequestsWithoutTheLaunchKeyOrFromAnotherOriginReachNothing) {
+    auto sql = std::make_shared<FakeService>("sql", std::set<std::string>{"load"}, services::Affinity::main);
+    bridge_.add_service(sql);
+    struct Case {
+        std::string name;
+        std::string key;
+        std::string origin;
+    };
+    const Case cases[] = {
+        {"known_command", "", kOrigin},
+        {"known_command", "wrong", kOrigin},
+        {"known_command", kKey.substr(0, kKey.size() - 1), kOrigin},
+        {"known_command", kKey + "0", kOrigin},
+        {"known_command", std::string(kKey.size(), '0'), kOrigin},
+        {"plugin:sql|load", "", kOrigin},
+        {"plugin:sql|load", "wrong", kOrigin},
+        {"known_command", kKey, "https://example.com"},
+        {"known_command", kKey, kOrigin + ".evil.example"},
+        {"known_command", kKey, ""},
+        {"plugin:sql|load", kKey, "null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " key=\"" + c.key + "\" origin=\"" + c.origin + '"');
+        Answers answers;
+        bridge_.handle({c.name, Json::object(), c.key, c.origin, "main"}, answers.respond());
+        ASSERT_EQ(answers.outcomes.size(), 1u);
+        EXPECT_FALSE(answers.outcomes[0].ok);
+        EXPECT_EQ(answers.outcomes[0].error.rfind("Command " + c.name + " refused", 0), 0u)
+            << answers.outcomes[0].error;
+    }
+    EXPECT_TRUE(own_calls_.empty());
+    EXPECT_TRUE(sql->calls().empty());
+    EXPECT_EQ(queue_.size(), 0u);
+}
+
+TEST_F(BridgeTest, OwnCommandsGoToTheHandlerWithoutPermissionCheck) {
+    Answers answers;
+    bridge_.handle(request("known_command", Json{{"path", "/x"}}, "other"), answers.respond());
+    ASSERT_EQ(answers.outcomes.size(), 1u);
+    EXPECT_TRUE(answers.outcomes[0].ok);
+    EXPECT_EQ(answers.outcomes[0].value, "own answer");
+    ASSERT_EQ(own_calls_.size(), 1u);
+    EXPECT_EQ(own_calls_[0].command, "known_command");
+    EXPECT_EQ(own_calls_[0].args, (Json{{"path", "/x"}}));
+
+    expect_failure(request("unknown_command"), "Command unknown_command not found");
+    // Anything without the service prefix is an own command name, even if it looks like one.
+    expect_failure(request("Plugin:sql|load"), "Command Plugin:sql|load not found");
+    expect_failure(request("sql|load"), "Command sql|load not found");
+    ASSERT_EQ(own_calls_.size(), 4u);
+    EXPECT_EQ(own_calls_[3].command, "sql|load");
+}
+
+TEST_F(BridgeTest, WithoutOwnCommandHandlerEveryOwnNameIsNotFound) {
+    shell::Bridge bare(kKey, kOrigin, config::permission_list(), *pool_, queue_.poster());
+    Answers answers;
+    bare.handle(request("get_data_directory"), answers.respond());
+    ASSERT_EQ(answers.outcomes.size(), 1u);
+    EXPECT_EQ(answers.outcomes[0].error, "Command get_data_directory not found");
+}
+
+TEST_F(BridgeTest, RealCommandTableBehindTheBridge) {
+    DataDirectoryState data{"/qh-missing/current", "/qh-missing/default"};
+    bridge_.set_own_command_handler([&data](const std::string& name, const Json& args, services::Respond respond) {
+        commands::CommandContext context{data, nullptr};
+        auto outcome = commands::dispatch_command(commands::program_registry(), name, args, context);
+        if (!outcome) return false;
+        respond(std::move(*outcome));
+        return true;
+    });
+    expect_failure(request("read_Backup_file", Json{{"path", "/x"}}), "Command read_Backup_file not found");
+    expect_failure(request("write_backup_file"),
+                   "invalid args `path` for command `write_backup_file`: command write_backup_file missing required "
+                   "key path");
+    // Own commands are not in the permission list and still work from the page.
+    expect_failure(request("set_reminder_attention", Json{{"active", true}}), "找不到主窗口");
+}
+
+TEST_F(BridgeTest, ServiceCommandsOutsideThePermissionListAreRefused) {
+    auto process = std::make_shared<FakeService>("process", std::set<std::string>{"exit", "restart"},
+                                                 services::Affinity::main);
+    auto sql = std::make_shared<FakeService>("sql", std::set<std::string>{"load"}, services::Affinity::main);
+    auto log = std::make_shared<FakeService>("log", std::set<std::string>{"log"}, services::Affinity::main);
+    bridge_.add_service(process);
+    bridge_.add_service(sql);
+    bridge_.add_service(log);
+    struct Case {
+        std::string name;
+        std::string window;
+    };
+    const Case cases[] = {
+        {"plugin:process|exit", "main"},
+        {"plugin:log|log", "main"},
+        {"plugin:sql|load", "other"},
+        {"plugin:sql|load", ""},
+        {"plugin:sql|drop", "main"},
+        {"plugin:sql", "main"},
+        {"plugin:|load", "main"},
+        {"plugin:", "main"},
+        {"plugin:sql|load|x", "main"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " from " + c.window);
+        expect_failure(request(c.name, Json::object(), c.window), "Command " + c.name + " not allowed by ACL");
+    }
+    EXPECT_TRUE(process->calls().empty());
+    EXPECT_TRUE(sql->calls().empty());
+    EXPECT_TRUE(log->calls().empty());
+    EXPECT_TRUE(own_calls_.empty());
+    EXPECT_EQ(queue_.size(), 0u);
+
+    // The same services answer a granted word.
+    Answers answers;
+    bridge_.handle(request("plugin:process|restart"), answers.respond());
+    queue_.run_all();
+    ASSERT_EQ(answers.outcomes.size(), 1u);
+    EXPECT_TRUE(answers.outcomes[0].ok);
+    EXPECT_EQ(process->calls().size(), 1u);
+}
+
+TEST_F(BridgeTest, GrantedCommandWithoutImplementationIsNotFound) {
+    expect_failure(request("plugin:sql|load"), "Command plugin:sql|load not found");
+
+    auto sql = std::make_shared<FakeService>("sql", std::set<std::string>{"execute", "select"});
+    bridge_.add_service(sql);
+    expect_failure(request("plugin:sql|load"), "Command plugin:sql|load not found");
+    EXPECT_TRUE(sql->calls().empty());
+    EXPECT_EQ(queue_.size(), 0u);
+}
+
+TEST_F(BridgeTest, WorkerServiceAnswersThroughTheMainQueue) {
+    auto sql = std::make_shared<FakeService>("sql", std::set<std::string>{"select"});
+    bridge_.add_service(sql);
+    Answers answers;
+    const Json args = {{"db", "sqlite:quillharbor.db"}, {"query", "SELECT 1"}, {"values", Json::array()}};
+    bridge_.handle(request("plugin:sql|select", args), answers.respond());
+
+    ASSERT_TRUE(queue_.wait_for_jobs(1)) << "the worker never posted its answer";
+    // The service has answered, but the page hears nothing until the main thread runs the job.
+    EXPECT_TRUE(answers.outcomes.empty());
+    const auto calls = sql->calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_NE(calls[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(calls[0].command, "select");
+    EXPECT_EQ(calls[0].args, args);
+    EXPECT_EQ(calls[0].window, "main");
+
+    queue_.run_all();
+    ASSERT_EQ(answers.outcomes.size(), 1u);
+    EXPECT_TRUE(answers.outcomes[0].ok);
+    EXPECT_EQ(answers.outcomes[0].value, (Json{{"command", "select"}, {"args", args}}));
+    EXPECT_EQ(answers.threads[0], std::this_thread::get_id());
+}
+
+TEST_F(BridgeTest, WorkerServiceThatThrowsStillAnswersOnce) {
+    struct Case {
+        bool answer_first;
+        bool ok;
+    };
+    const Case cases[] = {{false, false}, {true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer_first ? "throws after answering" : "throws before answering");
+        auto pool = std::make_unique<WorkerPool>(1);
+        shell::Bridge bridge(kKey, kOrigin, config::permission_list(), *pool, queue_.poster());
+        auto sql = std::make_shared<FakeService>("sql", std::set<std::string>{"execute"});
+        sql->throw_on_invoke("database is locked", c.answer_first);
+        bridge.add_service(sql);
+        Answers answers;
+        bridge.handle(request("plugin:sql|execute"), answers.respond());
+        // Once the worker is done, every answer it would give has been posted.
+        pool.reset();
+        queue_.run_all();
+        ASSERT_EQ(answers.outcomes.size(), 1u);
+        EXPECT_EQ(answers.outcomes[0].ok, c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(answers.outcomes[0].error, "database is locked");
+        }
+    }
+}
+
+TEST_F(BridgeTest, MainServiceIsInvokedSynchronouslyAndAnswersInPlace) {
+    auto dialog = std::make_shared<FakeService>("dialog", std::set<std::string>{"confirm"}, services::Affinity::main);
+    bridge_.add_service(dialog);
+    Answers answers;
+    bridge_.handle(request("plugin:dialog|confirm", Json{{"message", "删除？"}}), answers.respond());
+    const auto calls = dialog->calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(calls[0].args, (Json{{"message", "删除？"}}));
+    ASSERT_EQ(answers.outcomes.size(), 1u);
+    EXPECT_TRUE(answers.outcomes[0].ok);
+    EXPECT_EQ(queue_.size(), 0u);
+}
+
+// A main-thread service that hands its work to a thread of its own (as the SQL connections
+// do) answers from there; the answer must reach the page through the main loop.
+TEST_F(BridgeTest, AnswerFromAServiceThreadTravelsThroughTheMainQueue) {
+    struct ThreadedService : services::Service {
+        const services::ServiceDeclaration& declaration() const override {
+            static const services::ServiceDeclaration declared{"sql", {{"select", {}, services::Affinity::main}}};
+            return declared;
+        }
+        void handle(const services::Invocation&, services::Respond respond) override {
+            std::thread([respond] { respond(Outcome::success(Json::array())); }).join();
+        }
+    };
+    bridge_.add_service(std::make_shared<ThreadedService>());
+    Answers answers;
+    bridge_.handle(request("plugin:sql|select", Json::object()), answers.respond());
+    EXPECT_TRUE(answers.outcomes.empty());
+    ASSERT_EQ(queue_.size(), 1u);
+    queue_.run_all();
+    ASSERT_EQ(answers.outcomes.size(), 1u);
+    EXPECT_TRUE(answers.outcomes[0].ok);
+}
+
+TEST_F(BridgeTest, ArgumentsThatAreNotAnObjectArriveAsAnEmptyObject) {
+    auto dialog = std::make_shared<FakeService>("dialog", std::set<std::string>{"open"}, services::Affinity::main);
+    auto sql = std::make_shared<FakeService>("sql", std::set<std::string>{"load"});
+    bridge_.add_service(dialog);
+    bridge_.add_service(sql);
+    const Json values[] = {nullptr, Json::array({1, 2}), "text", 5, true, Json::array()};
+    for (const auto& value : values) {
+        SCOPED_TRACE(value.dump());
+        Answers answers;
+        bridge_.handle(request("plugin:dialog|open", value), answers.respond());
+        bridge_.handle(request("plugin:sql|load", value), answers.respond());
+        bridge_.handle(request("known_command", value), answers.respond());
+        ASSERT_TRUE(queue_.wait_for_jobs(1));
+        queue_.run_all();
+        EXPECT_EQ(answers.outcomes.size(), 3u);
+    }
+    for (const auto& calls : {dialog->calls(), sql->calls(), own_calls_}) {
+        ASSERT_EQ(calls.size(), std::size(values));
+        for (const auto& call : calls) EXPECT_EQ(call.args, Json::object());
+    }
+}
+
+}  // namespace

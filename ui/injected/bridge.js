@@ -1,0 +1,70 @@
+// @ts-check
+// Put into the packaged page by the shell before the page's own script runs: the desktop flag,
+// the bridge's invoke and the channels back from the core. The shell fills in the two markers;
+// the launch key lives only in this closure, so the page reaches it through invoke alone.
+(() => {
+  "use strict";
+  const key = "@QH_LAUNCH_KEY@";
+  /** @type {{ webkit: { messageHandlers: Record<string, { postMessage(body: string): Promise<string> }> } }} */
+  const host = /** @type {any} */ (window);
+  const handler = host.webkit.messageHandlers["@QH_HANDLER@"];
+  /** @type {Map<number, (message: unknown) => void>} */
+  const channels = new Map();
+  let nextChannel = 1;
+  /** @param {unknown} value */
+  const text = (value) => (value instanceof Error ? value.message : String(value));
+
+  /**
+   * Resolves with the core's JSON answer; rejects with its message as a plain string.
+   * @param {unknown} name
+   * @param {unknown} args
+   * @returns {Promise<unknown>}
+   */
+  function invoke(name, args) {
+    let payload;
+    try {
+      payload = JSON.stringify({ name: String(name), args: args === undefined || args === null ? {} : args, key });
+    } catch (error) {
+      return Promise.reject(text(error));
+    }
+    return handler.postMessage(payload).then(
+      (answer) => {
+        const reply = JSON.parse(answer);
+        if (reply.ok) return reply.value;
+        throw reply.error;
+      },
+      (error) => {
+        throw text(error);
+      },
+    );
+  }
+
+  /** @param {(message: unknown) => void} callback */
+  function channel(callback) {
+    const id = nextChannel++;
+    channels.set(id, callback);
+    return id;
+  }
+
+  /** @param {number} id */
+  function unchannel(id) {
+    channels.delete(id);
+  }
+
+  /**
+   * Called by the shell for each message of a channel; one closed meanwhile drops it.
+   * @param {number} id
+   * @param {unknown} message
+   */
+  function deliver(id, message) {
+    const callback = channels.get(id);
+    if (callback) callback(message);
+  }
+
+  Object.defineProperty(window, "__QUILLHARBOR__", {
+    value: Object.freeze({ desktop: true, invoke, channel, unchannel, deliver }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();

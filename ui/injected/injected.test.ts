@@ -1,0 +1,201 @@
+import { JSDOM } from 'jsdom'
+import { describe, expect, it } from 'vitest'
+import bridgeSource from './bridge.js?raw'
+import dialogsSource from './dialogs.js?raw'
+import notificationSource from './notification.js?raw'
+
+// The scripts run as the shell embeds them: the file's text, evaluated in a fresh window of
+// its own before anything else of the page.
+const sources: Record<string, string> = { bridge: bridgeSource, dialogs: dialogsSource, notification: notificationSource }
+const source = (name: string) => sources[name]
+
+interface Posted {
+  name: string
+  args: unknown
+  key: string
+}
+
+// The scripts' globals are untyped from the page's side; the tests reach them as the page would.
+type LooseWindow = any
+
+interface Desk {
+  window: LooseWindow
+  posted: Posted[]
+}
+
+/** A window with the web view's message handler, whose answers `reply` decides. */
+function desk(reply: (message: Posted, window: Desk['window']) => Promise<string>, scripts: string[]): Desk {
+  const dom = new JSDOM('', { runScripts: 'outside-only' })
+  const window: LooseWindow = dom.window
+  const posted: Posted[] = []
+  window.webkit = {
+    messageHandlers: {
+      quillharbor: {
+        postMessage(body: string) {
+          const message = JSON.parse(body) as Posted
+          posted.push(message)
+          return reply(message, window)
+        },
+      },
+    },
+  }
+  for (const name of scripts) {
+    const text = source(name).replaceAll('@QH_LAUNCH_KEY@', 'k3y').replaceAll('@QH_HANDLER@', 'quillharbor')
+    window.eval(text)
+  }
+  return { window, posted }
+}
+
+const ok = (value: unknown) => Promise.resolve(JSON.stringify({ ok: true, value }))
+const refused = (error: string) => Promise.resolve(JSON.stringify({ ok: false, error }))
+
+describe('bridge script', () => {
+  it('sends name, arguments and the launch key, and answers the value', async () => {
+    const { window, posted } = desk(() => ok({ path: '/d' }), ['bridge'])
+    await expect(window.__QUILLHARBOR__.invoke('get_data_directory')).resolves.toEqual({ path: '/d' })
+    expect(posted).toEqual([{ name: 'get_data_directory', args: {}, key: 'k3y' }])
+  })
+
+  it.each([
+    ['a refusal of the core', () => refused('此功能暂不可用'), '此功能暂不可用'],
+    ['a failed post', (_: Posted, window: Desk['window']) => Promise.reject(new window.Error('handler gone')), 'handler gone'],
+  ])('rejects with a plain string on %s', async (_, reply, text) => {
+    const { window } = desk(reply, ['bridge'])
+    const failure = await window.__QUILLHARBOR__.invoke('x', {}).catch((error: unknown) => error)
+    expect(failure).toBe(text)
+  })
+
+  it('refuses arguments that cannot be sent, before posting', async () => {
+    const { window, posted } = desk(() => ok(null), ['bridge'])
+    const cyclic: Record<string, unknown> = {}
+    cyclic.self = cyclic
+    const failure = await window.__QUILLHARBOR__.invoke('x', cyclic).catch((error: unknown) => error)
+    expect(typeof failure).toBe('string')
+    expect(posted).toEqual([])
+  })
+
+  it('is frozen and cannot be replaced by the page', () => {
+    const { window } = desk(() => ok(null), ['bridge'])
+    const bridge = window.__QUILLHARBOR__
+    expect(Object.isFrozen(bridge)).toBe(true)
+    expect(() => window.eval('"use strict"; window.__QUILLHARBOR__ = {}')).toThrow()
+    expect(window.__QUILLHARBOR__).toBe(bridge)
+    expect(Object.keys(window)).not.toContain('__QUILLHARBOR__')
+  })
+
+  it('delivers channel messages until the channel is closed', () => {
+    const { window } = desk(() => ok(null), ['bridge'])
+    const bridge = window.__QUILLHARBOR__
+    const seen: unknown[] = []
+    const id = bridge.channel((message: unknown) => seen.push(message))
+    bridge.deliver(id, { step: 1 })
+    bridge.unchannel(id)
+    bridge.deliver(id, { step: 2 })
+    bridge.deliver(999, 'nobody')
+    expect(seen).toEqual([{ step: 1 }])
+  })
+})
+
+describe('dialog script', () => {
+  it('confirm answers the native dialog asynchronously', async () => {
+    const { window, posted } = desk(() => ok(false), ['bridge', 'dialogs'])
+    const answer = window.confirm('确定删除这条记录吗？')
+    expect(typeof answer.then).toBe('function')
+    await expect(answer).resolves.toBe(false)
+    expect(posted[0]).toMatchObject({ name: 'plugin:dialog|confirm', args: { message: '确定删除这条记录吗？' } })
+  })
+
+  it('alert sends the text, returns nothing and swallows a failure', async () => {
+    const { window, posted } = desk(() => refused('无法显示对话框'), ['bridge', 'dialogs'])
+    expect(window.alert()).toBeUndefined()
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    expect(posted[0]).toMatchObject({ name: 'plugin:dialog|message', args: { message: '' } })
+  })
+
+  it('leaves the browser dialogs alone without the bridge', () => {
+    const dom = new JSDOM('', { runScripts: 'outside-only' })
+    const before = dom.window.confirm
+    dom.window.eval(source('dialogs'))
+    expect(dom.window.confirm).toBe(before)
+  })
+})
+
+describe('notification script', () => {
+  // What the fake core answers: a server is there, none is, or the bridge itself throws.
+  function notificationDesk(mode: { now: 'granted' | 'denied' | 'throw' }) {
+    const calls: { name: string; args: unknown }[] = []
+    const dom = new JSDOM('', { runScripts: 'outside-only' })
+    const window: LooseWindow = dom.window
+    window.__QUILLHARBOR__ = {
+      desktop: true,
+      invoke(name: string, args: unknown) {
+        calls.push({ name, args })
+        if (mode.now === 'throw') throw new Error('bridge gone')
+        if (name === 'plugin:notification|request_permission') return Promise.resolve(mode.now)
+        return mode.now === 'granted' ? Promise.resolve(null) : Promise.reject('无法显示通知：桌面没有提供通知服务')
+      },
+    }
+    window.reportError = () => {}
+    window.eval(source('notification'))
+    return { window, calls }
+  }
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0))
+
+  it('asks for the permission only when the page does, and follows the answer', async () => {
+    const mode = { now: 'granted' as 'granted' | 'denied' | 'throw' }
+    const { window } = notificationDesk(mode)
+    expect(window.Notification.permission).toBe('default')
+    await expect(window.Notification.requestPermission()).resolves.toBe('granted')
+    expect(window.Notification.permission).toBe('granted')
+    mode.now = 'denied'
+    await expect(window.Notification.requestPermission()).resolves.toBe('denied')
+    mode.now = 'throw'
+    let answered = ''
+    await expect(window.Notification.requestPermission((state: string) => (answered = state))).resolves.toBe('denied')
+    await settle()
+    expect(answered).toBe('denied')
+  })
+
+  it('sends title and body and fires show: listeners first, then the handler', async () => {
+    const { window, calls } = notificationDesk({ now: 'granted' })
+    const events: string[] = []
+    const shown = new window.Notification('栖羽台提醒', { body: '写周报', icon: '/x.png' })
+    shown.addEventListener('show', () => events.push('show-listener'))
+    shown.onshow = () => events.push('show-handler')
+    shown.onerror = () => events.push('wrong-error')
+    expect({ title: shown.title, body: shown.body, icon: shown.icon }).toEqual({
+      title: '栖羽台提醒',
+      body: '写周报',
+      icon: '/x.png',
+    })
+    expect(shown instanceof window.Notification && shown instanceof window.EventTarget).toBe(true)
+    await settle()
+    expect(events).toEqual(['show-listener', 'show-handler'])
+    expect(calls).toEqual([
+      { name: 'plugin:notification|notify', args: { options: { title: '栖羽台提醒', body: '写周报' } } },
+    ])
+  })
+
+  it('turns every failure into the error event and never throws into the page', async () => {
+    const mode = { now: 'denied' as 'granted' | 'denied' | 'throw' }
+    const { window } = notificationDesk(mode)
+    const events: string[] = []
+    const refusedOne = new window.Notification('专注结束')
+    refusedOne.addEventListener('error', () => events.push('error-listener'))
+    refusedOne.onerror = () => {
+      events.push('error-handler')
+      throw new Error('handler fails')
+    }
+    await settle()
+    mode.now = 'throw'
+    const odd = window.Notification(Symbol.for('t'), {
+      get body() {
+        throw new Error('getter')
+      },
+    })
+    odd.addEventListener('error', () => events.push('odd-error'))
+    expect({ title: odd.title, body: odd.body }).toEqual({ title: 'Symbol(t)', body: '' })
+    await settle()
+    expect(events).toEqual(['error-listener', 'error-handler', 'odd-error'])
+  })
+})
