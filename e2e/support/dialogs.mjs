@@ -52,9 +52,14 @@ async function waitForDialog(minWidth, what) {
   );
 }
 
-// Whether a file dialog is on the screen now.
+// Whether an untitled dialog (a file dialog takes the program's name) is on the screen now;
+// one call, cheap enough to poll.
 export async function dialogShown() {
-  return (await visibleWindows()).some((w) => !(w.name === '栖羽台' && w.width >= 900) && w.width < 1600 && w.width >= 500);
+  try {
+    return (await xdotool('search', '--onlyvisible', '--name', '^quillharbor$')) !== '';
+  } catch {
+    return false;
+  }
 }
 
 // Answers the moment (performance.now()) the last key went out.

@@ -69,13 +69,30 @@ export function toHex(bytes: Uint8Array): string {
   return text
 }
 
+const ALPHABET = encoder.encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/')
+const PAD = 61 // "="
+
+/** Standard padded base64, written as ASCII bytes in one pass (a backup may be 50 MB). */
 export function bytesToBase64(bytes: Uint8Array): string {
-  // In slices: one call with millions of arguments would overflow the stack.
-  const parts: string[] = []
-  for (let start = 0; start < bytes.length; start += 0x8000) {
-    parts.push(String.fromCharCode(...bytes.subarray(start, start + 0x8000)))
+  const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4)
+  let at = 0
+  let index = 0
+  for (; index + 2 < bytes.length; index += 3) {
+    const chunk = (bytes[index] << 16) | (bytes[index + 1] << 8) | bytes[index + 2]
+    out[at++] = ALPHABET[chunk >> 18]
+    out[at++] = ALPHABET[(chunk >> 12) & 63]
+    out[at++] = ALPHABET[(chunk >> 6) & 63]
+    out[at++] = ALPHABET[chunk & 63]
   }
-  return btoa(parts.join(''))
+  const left = bytes.length - index
+  if (left > 0) {
+    const chunk = (bytes[index] << 16) | (left === 2 ? bytes[index + 1] << 8 : 0)
+    out[at++] = ALPHABET[chunk >> 18]
+    out[at++] = ALPHABET[(chunk >> 12) & 63]
+    out[at++] = left === 2 ? ALPHABET[(chunk >> 6) & 63] : PAD
+    out[at++] = PAD
+  }
+  return new TextDecoder().decode(out)
 }
 
 // With the length a multiple of four this is exactly padded standard base64,
