@@ -36,6 +36,20 @@ const { answerConfirmation, answerOpenDialog, dialogShown, pressInFileDialog } =
 
 const now = () => performance.now();
 
+// Until a statement sent now comes back at once: the SQL service runs one connection's
+// statements in order, so a quick answer means nothing of the page's is queued before it.
+async function settle(session) {
+  const { databaseUrl: db } = (await session.invoke('get_data_directory')).value;
+  await waitFor(
+    async () => {
+      const start = now();
+      await session.invoke('plugin:sql|select', { db, query: 'SELECT 1', values: [] });
+      return now() - start < 20;
+    },
+    { interval: 500, timeout: 60000, what: 'an idle database' },
+  );
+}
+
 async function sql(session, db, query, values = []) {
   const answer = await session.invoke('plugin:sql|execute', { db, query, values });
   if (!answer.ok) throw new Error(`${query}: ${answer.error}`);
@@ -103,6 +117,9 @@ async function programRestore(session, home) {
   await waitFor(async () => (await session.execute('return !!document.querySelector(\'[data-testid="backup-restore"]\');')) === true, {
     what: 'the data section',
   });
+  // The reloaded page reads its stores from the full database first; the next export would
+  // queue behind those statements, which are not the backup's work.
+  await settle(session);
   return took;
 }
 
