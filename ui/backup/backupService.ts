@@ -61,11 +61,11 @@ export async function collectBackupPayload(db: SqlDatabase): Promise<BackupPaylo
   }
 }
 
-// Rows go in slices of about a thousand values: SQLite looks every named
+// Rows go in slices of a few hundred values: SQLite looks every named
 // placeholder up among those before it while preparing, so the cost of one
-// statement grows with the square of its placeholders, and a thousand keeps
-// that small while 10,000 rows still cross the bridge in some 150 calls.
-const VALUES_PER_STATEMENT = 1_000
+// statement grows with the square of its placeholders; the benchmark's
+// restore was fastest near 400 (10,000 items in some 380 calls).
+const VALUES_PER_STATEMENT = 400
 const ROWS_PER_STATEMENT = 500
 
 /**
