@@ -84,15 +84,23 @@ Result<std::string> carry_out_pending_move(const std::string& old_dir, const std
     if (auto made = copier.make_root(); !made) {
         return fail("无法创建新数据目录：" + made.error());
     }
+    // A failed move leaves nothing of itself behind: a half-made copy would fill the target's
+    // disk and make the folder look taken when the user picks it again.
+    const auto undo = [&](const std::string& message) -> Result<std::string> {
+        for (const auto& entry : kDataEntries) {
+            remove_old_entry(join_path(new_dir, entry.name), join_path(old_dir, entry.name));
+        }
+        return fail(message);
+    };
     for (const auto& entry : kDataEntries) {
         const std::string source = join_path(old_dir, entry.name);
         if (!exists_following(source)) continue;
-        if (auto copied = copier.copy(source, join_path(new_dir, entry.name)); !copied) return fail(copied.error());
+        if (auto copied = copier.copy(source, join_path(new_dir, entry.name)); !copied) return undo(copied.error());
     }
-    if (auto synced = copier.finish(); !synced) return fail(synced.error());
+    if (auto synced = copier.finish(); !synced) return undo(synced.error());
 
     if (auto switched = write_location_record(location_document_path(default_dir), new_dir); !switched) {
-        return fail(switched.error());
+        return undo(switched.error());
     }
 
     for (const auto& entry : kDataEntries) {
@@ -109,6 +117,7 @@ Result<DataDirectoryState> prepare_data_directory(const EnvLookup& env) {
     }
 
     std::string active = read_location_record(location_document_path(default_dir)).value_or(default_dir);
+    std::string move_failure;
 
     const std::string pending_document = pending_document_path(default_dir);
     if (auto pending = read_location_record(pending_document)) {
@@ -117,15 +126,22 @@ Result<DataDirectoryState> prepare_data_directory(const EnvLookup& env) {
             active = *pending;
         } else {
             auto moved = carry_out_pending_move(active, *pending, default_dir);
-            if (!moved) return fail(moved.error());
-            active = std::move(*moved);
+            if (moved) {
+                active = std::move(*moved);
+            } else {
+                // A move that failed would fail again at every start (a full disk, a folder
+                // that overlaps the data) and nothing in the program could cancel it: this
+                // start goes on with the old folder, says why once, and the next is normal.
+                ::unlink(pending_document.c_str());
+                move_failure = "数据目录未能迁移到 " + *pending + "，仍在使用原来的数据目录：" + moved.error();
+            }
         }
     }
 
     if (auto made = create_directories(active); !made) {
         return fail("无法打开数据目录：" + made.error());
     }
-    return DataDirectoryState{active, default_dir};
+    return DataDirectoryState{active, default_dir, move_failure};
 }
 
 Result<DataDirectoryState> prepare_data_directory() {

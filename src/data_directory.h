@@ -20,6 +20,9 @@ namespace quillharbor {
 struct DataDirectoryState {
     std::string current_dir;  // the active data directory for this run, after any move
     std::string default_dir;  // the default data directory
+    // Why the move scheduled for this start did not happen (the old folder stays in force and
+    // the pending document is gone); empty when there was none or it succeeded.
+    std::string move_failure = {};
 };
 
 enum class EntryKind { file, folder };
@@ -77,13 +80,14 @@ FolderRelation data_relation(const std::string& data_dir, const std::string& tar
 
 // Moves the data from `old_dir` to `new_dir` and yields the folder that is active
 // afterwards. Until `data-location.json` names the new folder, nothing of the old folder is
-// changed, so a failure or a crash leaves the old data in force and the move is tried again
-// at the next start.
+// changed, so a failure or a crash leaves the old data in force. A failure also removes what
+// it had copied; a crash leaves the move pending, to be carried out at the next start.
 Result<std::string> carry_out_pending_move(const std::string& old_dir, const std::string& new_dir,
                                            const std::string& default_dir);
 
 // Resolves both folders, handles a pending move and makes sure the active folder exists.
-// A failure is the message that ends start-up.
+// A failed move does not end start-up: it is dropped and reported in `move_failure`. A
+// failure is the message that ends start-up.
 Result<DataDirectoryState> prepare_data_directory(const EnvLookup& env);
 Result<DataDirectoryState> prepare_data_directory();
 

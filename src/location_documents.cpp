@@ -1,6 +1,11 @@
 // Reading and writing the location documents: {"path": "<folder>"}, written atomically.
 #include "data_directory.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "support/atomic_file.h"
@@ -121,6 +126,37 @@ std::string json_string(std::string_view text) {
     return out;
 }
 
+// The reader refuses a number beyond the range of a double (1e400) as an error of the whole
+// document. Such a number can only stand where any value is skipped, or where a number makes
+// the document unusable anyway, so it is read as 0 instead.
+std::string without_overflowing_numbers(std::string text) {
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9')) continue;
+        std::size_t end = i;
+        while (end < text.size() && std::strchr("+-.0123456789eE", text[end]) != nullptr) ++end;
+        const std::string token = text.substr(i, end - i);
+        errno = 0;
+        const double value = std::strtod(token.c_str(), nullptr);
+        if (errno == ERANGE && std::isinf(value)) {
+            text.replace(i, end - i, "0");
+        } else {
+            i = end - 1;
+        }
+    }
+    return text;
+}
+
 }  // namespace
 
 std::optional<std::string> read_location_record(const std::string& document) {
@@ -130,7 +166,7 @@ std::optional<std::string> read_location_record(const std::string& document) {
     if (text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
 
     LocationSax sax;
-    bool parsed = Json::sax_parse(*text, &sax, nlohmann::detail::input_format_t::json, true);
+    bool parsed = Json::sax_parse(without_overflowing_numbers(std::move(*text)), &sax, nlohmann::detail::input_format_t::json, true);
     if (!parsed || !sax.path || !is_absolute_path(*sax.path)) return std::nullopt;
     return sax.path;
 }

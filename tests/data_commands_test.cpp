@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <functional>
 #include <string>
 #include <vector>
@@ -157,7 +159,9 @@ TEST_F(DataCommands, StatusNamesBothFoldersAndTheSizeOfTheData) {
         ASSERT_TRUE(outcome.ok) << outcome.error;
         std::vector<std::string> keys;
         for (const auto& item : outcome.value.items()) keys.push_back(item.key());
-        EXPECT_EQ(keys, (std::vector<std::string>{"path", "databaseUrl", "defaultPath", "isCustom", "totalBytes"}));
+        EXPECT_EQ(keys, (std::vector<std::string>{"path", "databaseUrl", "defaultPath", "isCustom", "totalBytes",
+                                                  "moveFailure"}));
+        EXPECT_EQ(outcome.value["moveFailure"], nullptr);
         EXPECT_EQ(outcome.value["path"], current);
         EXPECT_EQ(outcome.value["databaseUrl"], "sqlite:" + join_path(current, "quillharbor.db"));
         EXPECT_EQ(outcome.value["defaultPath"], default_dir_);
@@ -183,6 +187,67 @@ TEST_F(DataCommands, SizeWalkEndsAtLinkLoopsAndSkipsWhatItCannotRead) {
     EXPECT_EQ(outcome.value["totalBytes"].get<std::uint64_t>(), 300000u + 16u + 1000u + 2000u + 5000u)
         << "each folder once, a linked file by what it leads to";
     EXPECT_EQ(commands::directory_size(path("missing")), 0u);
+}
+
+TEST_F(DataCommands, SizeWalkCountsAFolderReachedThroughTwoLinksEachTime) {
+    put(path("outside/shared/photo"), noise(700, 6));
+    ASSERT_EQ(::symlink(path("outside/shared").c_str(), (current_ + "/restore-points/first").c_str()), 0);
+    ASSERT_EQ(::symlink(path("outside/shared").c_str(), (current_ + "/restore-points/second").c_str()), 0);
+    // A loop inside the shared folder still ends the walk.
+    ASSERT_EQ(::symlink(path("outside").c_str(), path("outside/shared/back").c_str()), 0);
+    EXPECT_EQ(commands::directory_size(current_), 300000u + 16u + 1000u + 2000u + 700u + 700u);
+}
+
+// A small file system of the test's own, where the machine lets the test mount one.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& at) : at_(at) {
+        ::mkdir(at_.c_str(), 0700);
+        const std::string command = "mount -t tmpfs -o size=128k tmpfs '" + at_ + "' 2>/dev/null";
+        mounted_ = std::system(command.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) std::system(("umount '" + at_ + "'").c_str());
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+};
+
+TEST_F(DataCommands, ScheduleRefusesADiskWithoutRoomForTheData) {
+    SmallDisk disk(path("small"));
+    if (!disk.mounted()) GTEST_SKIP() << "this machine does not let the test mount a small file system";
+    auto outcome = schedule_change(path("small/栖羽台数据"));
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error.rfind("所选目录空间不足：需要 296 KB，可用 ", 0), 0u) << outcome.error;
+    EXPECT_FALSE(testfiles::exists(pending_document()));
+    // A folder with room is still taken.
+    EXPECT_TRUE(schedule_change(path("roomy/栖羽台数据")).ok);
+}
+
+TEST_F(DataCommands, AMoveThatFailsAtStartIsToldOnceAndLeavesNothingBehind) {
+    SmallDisk disk(path("small"));
+    if (!disk.mounted()) GTEST_SKIP() << "this machine does not let the test mount a small file system";
+    // Scheduled while it looked roomy (or by hand): the disk fills during the copy.
+    const std::string target = path("small/栖羽台数据");
+    schedule(target);
+    auto state = prepare_data_directory(env_);
+    ASSERT_TRUE(state.ok()) << state.error();
+    EXPECT_EQ(state->current_dir, current_);
+    EXPECT_NE(state->move_failure.find("No space left on device (os error 28)"), std::string::npos)
+        << state->move_failure;
+    EXPECT_FALSE(testfiles::exists(pending_document()));
+    EXPECT_EQ(testfiles::listing(target), std::set<std::string>{}) << "the half-made copy is removed";
+    auto status = call("get_data_directory", Json::object(), *state);
+    EXPECT_EQ(status.value["moveFailure"], state->move_failure);
+    EXPECT_EQ(status.value["path"], current_);
+
+    auto next = prepare_data_directory(env_);
+    ASSERT_TRUE(next.ok());
+    EXPECT_EQ(next->current_dir, current_);
+    EXPECT_EQ(next->move_failure, "");
 }
 
 }  // namespace

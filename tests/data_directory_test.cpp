@@ -192,6 +192,9 @@ TEST(BaseDirectory, Table) {
         {"temp folder", {{"TMPDIR", "/var/tmp/qh"}}, "/var/tmp/qh"},
         {"relative TMPDIR", {{"HOME", ""}, {"TMPDIR", "tmp"}}, "/tmp"},
         {"nothing at all", {}, "/tmp"},
+        {"APPDATA not UTF-8 is absent", {{"APPDATA", "/w/\xff"}, {"XDG_DATA_HOME", "/x/data"}}, "/x/data"},
+        {"XDG_DATA_HOME not UTF-8 is absent", {{"XDG_DATA_HOME", "/x/\xc3"}, {"HOME", "/home/u"}}, "/home/u/.local/share"},
+        {"HOME not UTF-8 is absent", {{"HOME", "/home/\xe4\xb8"}, {"TMPDIR", "/var/tmp/qh"}}, "/var/tmp/qh"},
     };
     for (const auto& c : cases) {
         auto env = env_of(c.env);

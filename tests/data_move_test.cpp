@@ -123,7 +123,7 @@ TEST_F(DataMove, RestorePointsBehindALinkAreCopiedAndOnlyTheLinkIsRemoved) {
     EXPECT_EQ(tree(elsewhere), linked_before) << "the folder a link led to is not emptied";
 }
 
-TEST_F(DataMove, FailuresBeforeTheSwitchLeaveTheOldDataInForce) {
+TEST_F(DataMove, FailuresBeforeTheSwitchLeaveTheOldDataInForceAndDropTheMove) {
     struct Case {
         const char* label;
         std::function<void(const std::string& old_dir)> arrange;
@@ -207,11 +207,12 @@ TEST_F(DataMove, FailuresBeforeTheSwitchLeaveTheOldDataInForce) {
         c.arrange(old_dir);
         const std::string target = c.target(old_dir);
         schedule(target);
-        // Everything but the partial copies in the new folder must stay as it is.
+        // Everything outside the new folder stays as it is, but for the dropped pending document.
         auto outside_target = [&] {
             auto all = tree(root_);
             std::erase_if(all, [&](const auto& item) {
-                return path_starts_with(root_ + "/" + item.first, path("new"));
+                return path_starts_with(root_ + "/" + item.first, path("new")) ||
+                       root_ + "/" + item.first == pending_document();
             });
             return all;
         };
@@ -220,24 +221,37 @@ TEST_F(DataMove, FailuresBeforeTheSwitchLeaveTheOldDataInForce) {
         const auto started = std::chrono::steady_clock::now();
         auto state = prepare_data_directory(env_);
         const auto took = std::chrono::steady_clock::now() - started;
-        ASSERT_FALSE(state.ok());
-        EXPECT_EQ(state.error(), c.message(old_dir, target));
+        // The start goes on with the old folder and says why the move did not happen.
+        ASSERT_TRUE(state.ok()) << state.error();
+        EXPECT_EQ(state->current_dir, old_dir);
+        EXPECT_EQ(state->move_failure,
+                  "数据目录未能迁移到 " + target + "，仍在使用原来的数据目录：" + c.message(old_dir, target));
         EXPECT_LT(took, std::chrono::seconds(5)) << "a failure is reported, not waited on";
         EXPECT_EQ(outside_target(), before) << "old data, location documents and linked folders untouched";
-        EXPECT_EQ(read_location_record(pending_document()), target) << "the move is tried again next time";
+        EXPECT_FALSE(exists(pending_document())) << "the next start is a normal one";
+        for (const auto& entry : kDataEntries) {
+            if (path_starts_with(target, path("new"))) {
+                EXPECT_FALSE(exists(target + "/" + std::string(entry.name))) << entry.name << ": half-made copy left";
+            }
+        }
+        auto next = prepare_data_directory(env_);
+        ASSERT_TRUE(next.ok());
+        EXPECT_EQ(next->current_dir, old_dir);
+        EXPECT_EQ(next->move_failure, "") << "told once";
 
-        // Once the cause is gone, the next start carries the move out.
+        // Once the cause is gone, the user schedules the move again and it is carried out.
         std::string sound_target = target;
         if (c.remove_cause) {
             c.remove_cause(old_dir);
         } else {
             sound_target = path("new/栖羽台数据");
-            schedule(sound_target);
         }
+        schedule(sound_target);
         const auto data_before = data_tree(old_dir);
         auto retried = prepare_data_directory(env_);
         ASSERT_TRUE(retried.ok()) << retried.error();
         EXPECT_EQ(retried->current_dir, sound_target);
+        EXPECT_EQ(retried->move_failure, "");
         if (data_before.contains("restore-points") && data_before.at("restore-points").starts_with("link")) {
             EXPECT_TRUE(tree(sound_target + "/restore-points").contains("2024/05/restore-2.qhbbackup"));
         } else {

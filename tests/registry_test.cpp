@@ -55,9 +55,9 @@ TEST(Registry, OwnCommandsAreTheElevenWithTheirFeatures) {
     }
     EXPECT_EQ(built, (std::set<std::string>{"get_data_directory", "open_data_directory",
                                             "schedule_data_directory_change", "set_reminder_attention",
+                                            "launch_application", "launch_with_browser",
                                             "read_backup_file", "write_backup_file", "write_restore_point"}));
-    EXPECT_EQ(reserved, (std::set<std::string>{"launch_application:launcher",
-                                               "launch_with_browser:launcher", "save_report_export:reports",
+    EXPECT_EQ(reserved, (std::set<std::string>{"save_report_export:reports",
                                                "export_diagnostic_log:firstrun"}));
 }
 

@@ -175,12 +175,35 @@ TEST_F(SqlService, RefusesOtherFilesAndBadInput) {
         {"select", {{"db", url_}, {"query", "SELECT 1"}, {"values", "1"}}, "invalid args `values`"},
         {"execute", {{"query", "SELECT 1"}}, "invalid args `db` for command `execute`"},
         {"load", {{"db", 1}}, "invalid args `db`"},
+        // Functions that hand out or take native pointers, load code or reach files.
+        {"select", {{"db", url_}, {"query", "SELECT fts3_tokenizer('simple')"}}, "not authorized"},
+        {"select", {{"db", url_}, {"query", "SELECT hex(fts3_tokenizer('porter'))"}}, "not authorized"},
+        {"select", {{"db", url_}, {"query", "SELECT fts3_tokenizer('mine', X'0000000000000000')"}}, "not authorized"},
+        {"select", {{"db", url_}, {"query", "SELECT load_extension('/tmp/x.so')"}}, "not authorized"},
+        {"select", {{"db", url_}, {"query", "SELECT readfile('/etc/passwd')"}}, "no such function"},
+        // Pragmas that change the file's format, its schema or the connection's safety.
+        {"execute", {{"db", url_}, {"query", "PRAGMA writable_schema = ON"}}, "not authorized"},
+        {"execute", {{"db", url_}, {"query", "PRAGMA trusted_schema = ON"}}, "not authorized"},
+        {"execute", {{"db", url_}, {"query", "PRAGMA journal_mode = DELETE"}}, "not authorized"},
+        {"execute", {{"db", url_}, {"query", "PRAGMA schema_version = 99"}}, "not authorized"},
+        {"execute", {{"db", url_}, {"query", "PRAGMA cell_size_check = ON"}}, "not authorized"},
+        {"select", {{"db", url_}, {"query", "SELECT * FROM pragma_compile_options"}}, "not authorized"},
+        // Defensive mode: the schema table is never written directly.
+        {"execute", {{"db", url_}, {"query", "DELETE FROM sqlite_master WHERE name = 't'"}}, "may not be modified"},
+        // A batch is checked whole before any of it runs.
+        {"execute_batch", {{"db", url_}, {"statements", {{{"query", "INSERT INTO t VALUES (1)"}}, 5}}},
+         "invalid args `statements[1]` for command `execute_batch`"},
+        {"execute_batch", {{"db", url_}, {"statements", {{{"values", Json::array()}}}}},
+         "statements[0]: invalid args `query`"},
+        {"execute_batch", {{"db", url_}, {"statements", {{{"query", "SELECT 1"}, {"values", 1}}}}},
+         "invalid args `statements[0].values`"},
     };
     for (const auto& c : cases) {
         const Outcome outcome = sqltest::call(*service_, c.command, c.args);
         EXPECT_FALSE(outcome.ok) << c.args.dump();
         EXPECT_NE(outcome.error.find(c.message), std::string::npos) << c.args.dump() << ": " << outcome.error;
     }
+    EXPECT_EQ(db_.ok_select("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":0}])")) << "a refused batch ran";
     EXPECT_FALSE(exists(other.file("other.db")));
     EXPECT_FALSE(exists(other.file("attached.db")));
     EXPECT_FALSE(exists(other.file("copy.db")));
@@ -273,6 +296,77 @@ TEST(SqlServiceThreads, AnswersTravelThroughTheMainThreadPost) {
     jobs.front()();
     EXPECT_TRUE(answered);
     EXPECT_EQ(answered_on, std::this_thread::get_id());
+}
+
+TEST_F(SqlService, FunctionsAndPragmasThePageUsesStillWork) {
+    db_.ok_execute("INSERT INTO t (v) VALUES ($1), ($2)", {"a", 2});
+    EXPECT_EQ(db_.ok_select("SELECT count(*) AS n, coalesce(NULL, 1) AS c, typeof(max(rowid)) AS m, "
+                            "json_extract('{\"a\":3}', '$.a') AS j, strftime('%Y', 0, 'unixepoch') AS y, "
+                            "group_concat(v, ',') AS g FROM t"),
+              Json::parse(R"([{"n":2,"c":1,"m":"integer","j":3,"y":"1970","g":"a,2"}])"));
+    EXPECT_EQ(db_.ok_select("PRAGMA foreign_keys"), Json::parse(R"([{"foreign_keys":1}])"));
+    EXPECT_EQ(db_.ok_select("PRAGMA journal_mode"), Json::parse(R"([{"journal_mode":"wal"}])"));
+    db_.ok_execute("PRAGMA foreign_keys = OFF");
+    db_.ok_execute("PRAGMA foreign_keys = ON");
+    EXPECT_EQ(db_.ok_select("SELECT count(*) AS n FROM pragma_table_info('t')"), Json::parse(R"([{"n":1}])"));
+    EXPECT_EQ(db_.ok_select("PRAGMA integrity_check"), Json::parse(R"([{"integrity_check":"ok"}])"));
+}
+
+TEST_F(SqlService, BatchRunsAsOneTransactionAndRollsBackWhole) {
+    auto done = sqltest::call(*service_, "execute_batch",
+                              {{"db", url_},
+                               {"statements",
+                                {{{"query", "INSERT INTO t (v) VALUES ($1)"}, {"values", {"first"}}},
+                                 {{"query", "UPDATE t SET v = v || '!'"}},
+                                 {{"query", "INSERT INTO t (v) VALUES ($1), ($2)"}, {"values", {3, 4}}}}}});
+    ASSERT_TRUE(done.ok) << done.error;
+    EXPECT_EQ(done.value, Json::parse(R"([{"rowsAffected":1,"lastInsertId":1},{"rowsAffected":1,"lastInsertId":1},
+                                          {"rowsAffected":2,"lastInsertId":3}])"));
+
+    db_.ok_execute("CREATE TABLE u (k INTEGER PRIMARY KEY)");
+    auto failed = sqltest::call(*service_, "execute_batch",
+                                {{"db", url_},
+                                 {"statements",
+                                  {{{"query", "INSERT INTO t (v) VALUES ('kept?')"}},
+                                   {{"query", "INSERT INTO u (k) VALUES (1), (1)"}}}}});
+    EXPECT_FALSE(failed.ok);
+    EXPECT_NE(failed.error.find("UNIQUE constraint failed: u.k"), std::string::npos) << failed.error;
+    EXPECT_EQ(db_.ok_select("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":3}])"));
+    EXPECT_EQ(db_.ok_select("SELECT count(*) AS n FROM u"), Json::parse(R"([{"n":0}])"));
+    // The connection is out of the transaction: a plain write lands.
+    db_.ok_execute("INSERT INTO u (k) VALUES (7)");
+    EXPECT_EQ(db_.ok_select("SELECT count(*) AS n FROM u"), Json::parse(R"([{"n":1}])"));
+}
+
+TEST_F(SqlService, ANewPageLifeRollsBackTheTransactionAnEarlierPageLeftOpen) {
+    db_.ok_execute("BEGIN IMMEDIATE");
+    db_.ok_execute("INSERT INTO t (v) VALUES ('from the page that was reloaded')");
+    // The reloaded page loads the database afresh.
+    const auto loaded = db_.load();
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    EXPECT_EQ(db_.ok_select("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":0}])"));
+    // Its own writes are no longer inside the old transaction: they last past a close.
+    db_.ok_execute("INSERT INTO t (v) VALUES ('new page')");
+    service_->close_all();
+    ASSERT_TRUE(db_.load().ok);
+    EXPECT_EQ(db_.ok_select("SELECT v FROM t"), Json::parse(R"([{"v":"new page"}])"));
+}
+
+TEST_F(SqlService, QuittingInterruptsAnEndlessStatement) {
+    auto endless = sqltest::send(*service_, "select",
+                                 {{"db", url_},
+                                  {"query", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                                            "SELECT count(*) FROM c"}});
+    auto queued = sqltest::send(*service_, "select",
+                                {{"db", url_},
+                                 {"query", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                                           "SELECT max(x) FROM c"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto started = std::chrono::steady_clock::now();
+    service_->close_all(true);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_NE(endless->wait().error.find("interrupt"), std::string::npos);
+    EXPECT_FALSE(queued->wait().ok);
 }
 
 }  // namespace

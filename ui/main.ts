@@ -3,6 +3,7 @@ import { createApp } from 'vue'
 import App from './shell/App.vue'
 import { initializeFrontendDiagnostics } from './shell/frontendDiagnostics'
 import { appRouter } from './shell/router'
+import { registerLauncherAccounts } from './vault/registerLauncherAccounts'
 import './shell/tokens.css'
 import './styles.css'
 
@@ -10,6 +11,7 @@ export function pageBootstrap(): void {
   const app = createApp(App)
   // First, so that errors of the start-up itself are caught.
   initializeFrontendDiagnostics()
+  registerLauncherAccounts()
   app.use(createPinia())
   app.use(appRouter)
   // Wait for the first navigation so the mount signal means the view is there.

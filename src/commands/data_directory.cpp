@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <set>
 #include <utility>
 #include <vector>
@@ -28,11 +31,16 @@ namespace {
 
 constexpr const char* kWriteTestName = ".quillharbor-write-test";
 
-std::uint64_t size_below(const std::string& path, std::set<std::pair<dev_t, ino_t>>& seen) {
+// `walking` holds the folders the walk is inside: a link back to one of them would make the
+// walk endless, while a folder reached again through another link is counted again, as every
+// reader following links sees it.
+std::uint64_t size_below(const std::string& path, std::vector<std::pair<dev_t, ino_t>>& walking) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     if (S_ISREG(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
-    if (!S_ISDIR(st.st_mode) || !seen.insert({st.st_dev, st.st_ino}).second) return 0;
+    if (!S_ISDIR(st.st_mode)) return 0;
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (std::find(walking.begin(), walking.end(), id) != walking.end()) return 0;
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return 0;
     std::vector<std::string> names;
@@ -41,8 +49,10 @@ std::uint64_t size_below(const std::string& path, std::set<std::pair<dev_t, ino_
         if (name != "." && name != "..") names.push_back(std::move(name));
     }
     ::closedir(dir);  // before descending, so a deep tree does not hold a descriptor per level
+    walking.push_back(id);
     std::uint64_t total = 0;
-    for (const auto& name : names) total += size_below(join_path(path, name), seen);
+    for (const auto& name : names) total += size_below(join_path(path, name), walking);
+    walking.pop_back();
     return total;
 }
 
@@ -96,11 +106,21 @@ std::string write_test_failure(const std::string& folder) {
     return {};
 }
 
+// As the data card shows sizes: whole kilobytes (at least 1) below a mebibyte, then
+// megabytes with one decimal.
+std::string format_size(std::uint64_t bytes) {
+    constexpr std::uint64_t kKib = 1024, kMib = 1024 * 1024;
+    if (bytes < kMib) return std::to_string(std::max<std::uint64_t>(1, (bytes + kKib / 2) / kKib)) + " KB";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / static_cast<double>(kMib));
+    return text;
+}
+
 }  // namespace
 
 std::uint64_t directory_size(const std::string& path) {
-    std::set<std::pair<dev_t, ino_t>> seen;
-    return size_below(path, seen);
+    std::vector<std::pair<dev_t, ino_t>> walking;
+    return size_below(path, walking);
 }
 
 Outcome get_data_directory(const DataDirectoryState& state) {
@@ -110,6 +130,7 @@ Outcome get_data_directory(const DataDirectoryState& state) {
     status["defaultPath"] = state.default_dir;
     status["isCustom"] = !same_path(state.current_dir, state.default_dir);
     status["totalBytes"] = directory_size(state.current_dir);
+    status["moveFailure"] = state.move_failure.empty() ? Json(nullptr) : Json(state.move_failure);
     return Outcome::success(std::move(status));
 }
 
@@ -146,6 +167,17 @@ Outcome schedule_data_directory_change(const DataDirectoryState& state, const st
         }
     }
     if (auto failure = write_test_failure(path); !failure.empty()) return Outcome::failure(failure);
+
+    // The move copies the data whole; on a disk without room for it, it could never finish.
+    std::uint64_t needed = 0;
+    for (const auto& entry : kDataEntries) needed += directory_size(join_path(state.current_dir, entry.name));
+    struct statvfs fs {};
+    if (::statvfs(path.c_str(), &fs) == 0) {
+        const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+        if (free < needed) {
+            return Outcome::failure("所选目录空间不足：需要 " + format_size(needed) + "，可用 " + format_size(free));
+        }
+    }
 
     if (auto written = write_location_record(pending_document_path(state.default_dir), path); !written) {
         return Outcome::failure(written.error());

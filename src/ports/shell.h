@@ -26,6 +26,8 @@ public:
 struct FileFilter {
     std::string name;
     std::vector<std::string> extensions;
+    // Programs on Linux have no extension; the chooser knows them by their content type.
+    std::vector<std::string> mime_types;
 };
 
 struct FileDialogRequest {
@@ -88,6 +90,9 @@ public:
     virtual std::string shell_version() const = 0;
     // Starts the program again with this run's arguments, then ends this process.
     virtual void restart() = 0;
+    // The program file that a later restart starts instead of this one's (an installed
+    // update). Any thread.
+    virtual void set_restart_program(std::string path) { (void)path; }
     virtual void exit(int code) = 0;
 };
 

@@ -11,6 +11,8 @@ namespace {
 constexpr const char* kServerName = "org.freedesktop.Notifications";
 constexpr const char* kServerPath = "/org/freedesktop/Notifications";
 constexpr const char* kServerInterface = "org.freedesktop.Notifications";
+// The installed desktop entry (share/applications/com.quillharbor.desktop.desktop), by its
+// name without ".desktop", as the notification hint names an entry.
 constexpr const char* kDesktopEntry = "com.quillharbor.desktop";
 
 std::string take_error(GError* error) {

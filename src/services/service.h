@@ -38,8 +38,9 @@ struct Invocation {
 };
 
 enum class Affinity {
-    worker,  // run on the shared worker pool
+    worker,  // run on the shared worker pool, several at once
     main,    // run on the main thread; the service answers when it is done (dialogs)
+    serial,  // run off the main thread, one at a time, in the order the page sent them
 };
 
 struct ServiceCommand {

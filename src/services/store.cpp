@@ -40,6 +40,9 @@ struct Store {
     std::string refusal;
 };
 
+// Settings and vault state are a few hundred bytes; a file far beyond that is not ours.
+constexpr std::size_t kStoreFileLimit = 1024u * 1024u;
+
 std::string quoted(const std::string& path) { return "“" + path + "”"; }
 
 // What a store file holds. A file that is there but is not a JSON object is `damaged`: it
@@ -52,7 +55,7 @@ struct FileContent {
 
 FileContent read_store_file(const std::string& path) {
     FileContent content;
-    auto text = read_file(path);
+    auto text = read_file(path, kStoreFileLimit);
     if (!text) {
         if (text.error() == os_error_text(ENOENT)) return content;
         content.kind = FileContent::Kind::unreadable;
@@ -347,25 +350,27 @@ struct StoreService::Impl {
     }
 };
 
+// One store's commands land in the order the page sent them: two quick writes of one key
+// must leave the last one shown.
 const ServiceDeclaration& store_declaration() {
     const ArgSpec rid{"rid", ArgType::integer};
     const ArgSpec key{"key", ArgType::string};
     static const ServiceDeclaration declaration{
         "store",
-        {{"load", {{"path", ArgType::string}, {"options", ArgType::object, true}}, Affinity::worker},
-         {"get_store", {{"path", ArgType::string}}, Affinity::worker},
-         {"get", {rid, key}, Affinity::worker},
-         {"set", {rid, key, {"value", ArgType::any}}, Affinity::worker},
-         {"has", {rid, key}, Affinity::worker},
-         {"delete", {rid, key}, Affinity::worker},
-         {"clear", {rid}, Affinity::worker},
-         {"reset", {rid}, Affinity::worker},
-         {"keys", {rid}, Affinity::worker},
-         {"values", {rid}, Affinity::worker},
-         {"entries", {rid}, Affinity::worker},
-         {"length", {rid}, Affinity::worker},
-         {"reload", {rid}, Affinity::worker},
-         {"save", {rid}, Affinity::worker}}};
+        {{"load", {{"path", ArgType::string}, {"options", ArgType::object, true}}, Affinity::serial},
+         {"get_store", {{"path", ArgType::string}}, Affinity::serial},
+         {"get", {rid, key}, Affinity::serial},
+         {"set", {rid, key, {"value", ArgType::any}}, Affinity::serial},
+         {"has", {rid, key}, Affinity::serial},
+         {"delete", {rid, key}, Affinity::serial},
+         {"clear", {rid}, Affinity::serial},
+         {"reset", {rid}, Affinity::serial},
+         {"keys", {rid}, Affinity::serial},
+         {"values", {rid}, Affinity::serial},
+         {"entries", {rid}, Affinity::serial},
+         {"length", {rid}, Affinity::serial},
+         {"reload", {rid}, Affinity::serial},
+         {"save", {rid}, Affinity::serial}}};
     return declaration;
 }
 

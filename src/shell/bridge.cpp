@@ -136,11 +136,17 @@ void Bridge::handle(BridgeRequest request, Respond respond) {
         return;
     }
     // Answers from workers go back to the main thread before they reach the page.
+    WorkerPool* runner = &pool_;
+    if (service->affinity(command) == services::Affinity::serial) {
+        auto& queue = serial_[service_name];
+        if (!queue) queue = std::make_unique<WorkerPool>(1);
+        runner = queue.get();
+    }
     Respond to_main = [post = post_to_main_, respond = std::move(respond), answered](Outcome outcome) mutable {
         if (answered->exchange(true)) return;
         post([respond = std::move(respond), outcome = std::move(outcome)]() mutable { respond(std::move(outcome)); });
     };
-    pool_.post([service, call = std::move(call), to_main = std::move(to_main)]() mutable {
+    runner->post([service, call = std::move(call), to_main = std::move(to_main)]() mutable {
         try {
             // A copy: the handler below still needs a callable answer.
             service->invoke(call, to_main);

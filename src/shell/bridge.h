@@ -2,6 +2,7 @@
 // Routes the page's requests: own commands to the command handler, service commands through
 // the permission list to their service. Every answer reaches `respond` on the main thread.
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -51,6 +52,7 @@ private:
     PostToMain post_to_main_;
     std::thread::id main_thread_ = std::this_thread::get_id();  // the bridge is made on the main thread
     std::vector<std::shared_ptr<services::Service>> services_;
+    std::map<std::string, std::unique_ptr<WorkerPool>> serial_;  // one thread per serial service
     OwnCommandHandler own_commands_;
 };
 

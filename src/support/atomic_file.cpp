@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,10 +90,27 @@ Result<void> write_file_atomic(const std::string& path, std::string_view bytes, 
     return {};
 }
 
-Result<std::string> read_file(const std::string& path) {
+Result<std::string> read_file(const std::string& path, std::size_t max_bytes) {
     if (has_nul(path)) return fail(os_error_text(EINVAL));
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return fail(os_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(os_error_text(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(std::string(kNotRegularFile));
+    }
+    const auto too_large = [max_bytes] {
+        return fail("文件过大（超过 " + std::to_string(max_bytes) + " 字节）");
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+        ::close(fd);
+        return too_large();
+    }
     std::string out;
     char buffer[65536];
     while (true) {
@@ -105,6 +123,11 @@ Result<std::string> read_file(const std::string& path) {
         }
         if (n == 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
+        // The file may grow while it is read.
+        if (out.size() > max_bytes) {
+            ::close(fd);
+            return too_large();
+        }
     }
     ::close(fd);
     return out;

@@ -2,6 +2,7 @@
 // Whole-file writes that never leave a half-written document behind: the bytes go to a
 // sibling, which is flushed to disk and then renamed over the target; the folder is flushed
 // last so that the rename itself survives a power cut.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -28,7 +29,16 @@ Result<void> write_file_atomic_via(const std::string& path, const std::string& s
                                    std::string_view bytes, const AtomicWriteMessages& messages,
                                    mode_t mode = 0600);
 
-// The whole content of a file. The failure text is the system's error.
-Result<std::string> read_file(const std::string& path);
+// The small files the core reads (location documents, settings stores) are tens of bytes;
+// whatever lies at their names may be hostile: a FIFO, a link to a device, a huge file.
+inline constexpr std::size_t kLocationDocumentLimit = 64u * 1024u;
+
+// The failure text of a name that is not a regular file.
+inline constexpr std::string_view kNotRegularFile = "不是普通文件";
+
+// The whole content of a small regular file: opened without blocking (a FIFO never holds
+// the caller), refused unless it is a regular file, and refused when it holds more than
+// `max_bytes`. The failure text is the system's error, kNotRegularFile, or the size refusal.
+Result<std::string> read_file(const std::string& path, std::size_t max_bytes = kLocationDocumentLimit);
 
 }  // namespace quillharbor

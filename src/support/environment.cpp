@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "support/paths.h"
+#include "support/utf8.h"
 
 namespace quillharbor {
 
@@ -16,7 +17,9 @@ EnvLookup process_environment() {
 
 std::optional<std::string> absolute_env_path(const EnvLookup& env, const char* name) {
     std::optional<std::string> value = env(name);
-    if (!value || value->empty() || !is_absolute_path(*value)) return std::nullopt;
+    // A path that is not valid UTF-8 could not be reported to the page as the same text it
+    // names here, so it counts as absent and the next rule applies.
+    if (!value || value->empty() || !is_absolute_path(*value) || !is_valid_utf8(*value)) return std::nullopt;
     return value;
 }
 

@@ -12,9 +12,10 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 // Reads the process environment.
 EnvLookup process_environment();
 
-// The variable's value when it is set to an absolute path; an empty or relative value
-// counts as absent, because joining onto it would land somewhere relative to the working
-// folder.
+// The variable's value when it is set to an absolute path in valid UTF-8; an empty or
+// relative value counts as absent, because joining onto it would land somewhere relative to
+// the working folder, and so does one that is not UTF-8, which the page could never be told
+// as the same text.
 std::optional<std::string> absolute_env_path(const EnvLookup& env, const char* name);
 
 // An XDG base folder: the variable when it names an absolute path, else the home folder

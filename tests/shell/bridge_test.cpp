@@ -1,6 +1,7 @@
 // Routing of the page's requests: the launch key and origin check, own commands, the
 // permission list, service lookup, and answers from workers going back through the main
 // thread's queue.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -20,7 +21,9 @@
 #include "commands/all_commands.h"
 #include "lib.h"
 #include "shell/bridge.h"
+#include "services/store.h"
 #include "support/worker_pool.h"
+#include "test_files.h"
 
 using namespace quillharbor;
 using services::Json;
@@ -397,6 +400,110 @@ TEST_F(BridgeTest, ArgumentsThatAreNotAnObjectArriveAsAnEmptyObject) {
         ASSERT_EQ(calls.size(), std::size(values));
         for (const auto& call : calls) EXPECT_EQ(call.args, Json::object());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A quick double click on a setting sends two writes of one key; the store must apply them
+// in the order sent whatever the worker threads do. A service whose calls take uneven time
+// shows whether the bridge keeps that order.
+TEST_F(BridgeTest, SerialCommandsRunOneAtATimeInTheOrderSent) {
+    struct Recorder : services::Service {
+        explicit Recorder(services::Affinity affinity) : declared{"store", {{"set", {}, affinity}}} {}
+        const services::ServiceDeclaration& declaration() const override { return declared; }
+        void handle(const services::Invocation& call, services::Respond respond) override {
+            const int n = call.args["n"].get<int>();
+            if (running.fetch_add(1) != 0) overlapped = true;
+            std::this_thread::sleep_for(std::chrono::microseconds((n * 7919) % 500));
+            {
+                std::lock_guard lock(mutex);
+                order.push_back(n);
+            }
+            running.fetch_sub(1);
+            respond(Outcome::success());
+        }
+        services::ServiceDeclaration declared;
+        std::mutex mutex;
+        std::vector<int> order;
+        std::atomic<int> running{0};
+        std::atomic<bool> overlapped{false};
+    };
+    constexpr int kCalls = 200;
+    for (const auto affinity : {services::Affinity::serial, services::Affinity::worker}) {
+        auto recorder = std::make_shared<Recorder>(affinity);
+        auto pool = std::make_unique<WorkerPool>(4);
+        shell::Bridge bridge(kKey, kOrigin, config::permission_list(), *pool, queue_.poster());
+        bridge.add_service(recorder);
+        Answers answers;
+        for (int i = 0; i < kCalls; ++i) {
+            bridge.handle(request("plugin:store|set", Json{{"n", i}}), answers.respond());
+        }
+        ASSERT_TRUE(queue_.wait_for_jobs(kCalls));
+        queue_.run_all();
+        ASSERT_EQ(answers.outcomes.size(), static_cast<std::size_t>(kCalls));
+        std::vector<int> sent(kCalls);
+        for (int i = 0; i < kCalls; ++i) sent[i] = i;
+        if (affinity == services::Affinity::serial) {
+            EXPECT_EQ(recorder->order, sent);
+            EXPECT_FALSE(recorder->overlapped);
+        } else {
+            // The pool runs them side by side, which is why the store must not use it.
+            EXPECT_TRUE(recorder->overlapped);
+        }
+    }
+    // Every command of the key-value store runs that way.
+    for (const auto& command : services::store_declaration().commands) {
+        EXPECT_EQ(command.affinity, services::Affinity::serial) << command.word;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A page without the launch key must not be able to crash the core with one message: the
+// request's text is bounded before anything recursive touches it.
+TEST(BridgeMessage, HostileTextIsRefusedAsMalformedAndOrdinaryTextParses) {
+    const auto nested = [](std::size_t depth, char open, char close) {
+        return std::string(depth, open) + std::string(depth, close);
+    };
+    struct Case {
+        const char* label;
+        std::string payload;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"ordinary", R"({"name":"get_data_directory","args":{},"key":"k"})", true},
+        {"args nested to the limit",
+         R"({"name":"x","args":)" + nested(shell::kMaxRequestDepth - 1, '[', ']') + "}", true},
+        {"brackets inside strings do not count",
+         R"({"name":"x","args":{"text":")" + std::string(100000, '[') + R"("}})", true},
+        {"arrays 100,000 deep", R"({"name":"x","args":)" + nested(100000, '[', ']') + "}", false},
+        {"objects nested too deep", R"({"name":"x","args":)" + [] {
+             std::string text;
+             for (int i = 0; i < 5000; ++i) text += R"({"a":)";
+             return text + "1" + std::string(5000, '}');
+         }() + "}", false},
+        {"unclosed nesting", R"({"name":"x","args":)" + std::string(200000, '['), false},
+        {"not JSON", "{name", false},
+        {"no name", R"({"args":{}})", false},
+        {"name not text", R"({"name":5})", false},
+        {"not an object", R"(["get_data_directory"])", false},
+    };
+    for (const auto& c : cases) {
+        auto parsed = shell::parse_bridge_message(c.payload);
+        EXPECT_EQ(parsed.ok(), c.ok) << c.label;
+        if (!parsed.ok()) {
+            EXPECT_EQ(parsed.error(), "malformed bridge request") << c.label;
+        }
+    }
+    auto parsed = shell::parse_bridge_message(R"({"name":"n","args":{"a":[1]},"key":"k"})");
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed->name, "n");
+    EXPECT_EQ(parsed->args, (Json{{"a", {1}}}));
+    EXPECT_EQ(parsed->key, "k");
 }
 
 }  // namespace

@@ -4,8 +4,10 @@ import { getVersion } from './app'
 import { invokeCommand } from './commands'
 import * as dialog from './dialog'
 import { openUrl } from './opener'
+import { launchApplication, launchWithBrowser } from './launch'
 import { join } from './path'
 import { relaunch } from './process'
+import { checkUpdate, downloadAndInstall } from './updater'
 
 // The core decodes these names and argument keys exactly; a renamed key is a
 // refused call at run time, so the shapes are pinned here.
@@ -13,7 +15,21 @@ const cases: Array<[string, () => Promise<unknown>, string, object]> = [
   ['app version', () => getVersion(), 'plugin:app|version', {}],
   ['path join', () => join('/data', 'vault.salt'), 'plugin:path|join', { paths: ['/data', 'vault.salt'] }],
   ['process restart', () => relaunch(), 'plugin:process|restart', {}],
+  ['updater check', () => checkUpdate({ timeout: 10000 }), 'plugin:updater|check', { timeout: 10000 }],
+  [
+    'updater download and install',
+    () => downloadAndInstall({ version: '0.2.0', currentVersion: '0.1.3', rawJson: {}, rid: 3 }, () => {}),
+    'plugin:updater|download_and_install',
+    { rid: 3, channel: { __channel__: 1 } },
+  ],
   ['opener', () => openUrl('https://example.org/'), 'plugin:opener|open_url', { url: 'https://example.org/' }],
+  ['launch program', () => launchApplication('/opt/tool'), 'launch_application', { executablePath: '/opt/tool' }],
+  [
+    'launch browser',
+    () => launchWithBrowser('/usr/bin/firefox', 'https://example.org/'),
+    'launch_with_browser',
+    { executablePath: '/usr/bin/firefox', url: 'https://example.org/' },
+  ],
   ['open dialog without options', () => dialog.open(), 'plugin:dialog|open', { options: {} }],
   [
     'open dialog for a folder',
