@@ -10,7 +10,7 @@
 namespace quillharbor {
 
 struct ListedFile {
-    std::string name;       // the entry's name inside the folder
+    std::string name;             // the entry's name inside the folder
     struct timespec modified {};  // last-write time of the entry itself (links are not followed)
 };
 
