@@ -56,9 +56,9 @@ TEST(Registry, OwnCommandsAreTheElevenWithTheirFeatures) {
     EXPECT_EQ(built, (std::set<std::string>{"get_data_directory", "open_data_directory",
                                             "schedule_data_directory_change", "set_reminder_attention",
                                             "launch_application", "launch_with_browser",
-                                            "export_diagnostic_log"}));
-    EXPECT_EQ(reserved, (std::set<std::string>{"read_backup_file:backup", "write_backup_file:backup",
-                                               "write_restore_point:backup", "save_report_export:reports"}));
+                                            "export_diagnostic_log", "read_backup_file", "write_backup_file",
+                                            "write_restore_point"}));
+    EXPECT_EQ(reserved, (std::set<std::string>{"save_report_export:reports"}));
 }
 
 TEST(Registry, ReservedCommandsDecodeFirstThenAnswerNotAvailable) {
@@ -99,7 +99,7 @@ TEST(Registry, ContractListsEveryCommandSortedWithItsArguments) {
     EXPECT_EQ(find("plugin:sql|load"),
               Json::parse(R"({"name":"plugin:sql|load","kind":"service","args":[{"key":"db","type":"string","optional":false}],"status":"built"})"));
     EXPECT_EQ(find("read_backup_file"),
-              Json::parse(R"({"name":"read_backup_file","kind":"own","args":[{"key":"path","type":"string","optional":false}],"status":"reserved","feature":"backup"})"));
+              Json::parse(R"({"name":"read_backup_file","kind":"own","args":[{"key":"path","type":"string","optional":false}],"status":"built"})"));
     EXPECT_EQ(find("get_data_directory")["args"], Json::array());
 }
 
