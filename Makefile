@@ -54,6 +54,7 @@ bench: build
 	bench/items $(BUILD)
 	bench/launcher $(BUILD)
 	bench/vault $(BUILD)
+	bench/backup $(BUILD)
 	bench/reports $(BUILD)
 
 clean:

@@ -177,7 +177,11 @@ async function withInstalledProgram(run) {
   try {
     session = await driver.newSession([], { program: join(root, 'current', 'bin', 'quillharbor') });
     await session.waitMounted();
-    return await run(session, { home, root });
+    const mounted = Date.now();
+    // A first start opens the guide over the page; the update prompt comes above it, but the
+    // card's buttons are under it.
+    await session.dismissGuide();
+    return await run(session, { home, root, mounted });
   } finally {
     if (session) await session.end();
     await driver.stop();
@@ -209,8 +213,7 @@ after(async () => {
 
 test('a newer signed version is offered about 6 s after start, downloads with progress, installs and restarts', async () => {
   server.mode = 'good';
-  await withInstalledProgram(async (session, { home, root }) => {
-    const mounted = Date.now();
+  await withInstalledProgram(async (session, { home, root, mounted }) => {
     await waitFor(() => session.execute('return !!document.querySelector(arguments[0]);', [prompt]), {
       timeout: 20000,
       what: 'the update prompt',

@@ -1,5 +1,6 @@
 #include "commands/all_commands.h"
 
+#include "commands/backup_files.h"
 #include "commands/data_directory.h"
 #include "commands/diagnostic_log.h"
 #include "commands/launch.h"
@@ -25,6 +26,7 @@ const CommandRegistry& program_registry() {
     static const CommandRegistry registry = [] {
         CommandRegistry made;
         register_data_directory_commands(made);
+        register_backup_commands(made);
         register_window_attention_commands(made);
         register_launch_commands(made);
         register_diagnostic_log_commands(made);

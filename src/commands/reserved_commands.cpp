@@ -3,9 +3,8 @@
 namespace quillharbor::commands {
 
 void register_reserved_commands(CommandRegistry& registry) {
-    registry.add_reserved("read_backup_file", {{"path", ArgType::string}}, "backup");
-    registry.add_reserved("write_backup_file", {{"path", ArgType::string}, {"content", ArgType::string}}, "backup");
-    registry.add_reserved("write_restore_point", {{"content", ArgType::string}}, "backup");
+    // Every own command is built; a later feature declares its commands here until it lands.
+    (void)registry;
 }
 
 }  // namespace quillharbor::commands
