@@ -25,6 +25,8 @@ after(async () => {
 
 test('preview mode has no vault: the label, no button, and the launcher refuses', async () => {
   const context = await browser.newContext({ viewport: { width: 1240, height: 800 }, reducedMotion: 'reduce' });
+  // Past the first-run guide, which would cover the page.
+  await context.addInitScript(() => localStorage.setItem('quillharbor.onboarding.completed.v1', 'true'));
   try {
     const page = await context.newPage();
     const problems = [];
