@@ -52,6 +52,7 @@ bench: build
 	bench/startup $(BUILD)
 	bench/data $(BUILD)
 	bench/items $(BUILD)
+	bench/launcher $(BUILD)
 
 clean:
 	rm -rf $(BUILD) ui-dist

@@ -103,6 +103,69 @@ shots.push({
   storage: { [PREVIEW_ITEMS_KEY]: '[]', [PREVIEW_SESSIONS_KEY]: '[]', [TIMER_STATE_KEY]: '{}' },
 });
 
+// The launcher over a small workspace: two levels of categories, two browsers, a favourite,
+// a site with accounts and one whose icon cannot load.
+function launcherWorkspace() {
+  const category = (id, name, parentId = null, at = 1) => ({ id, name, parentId, sortOrder: at, createdAt: at, updatedAt: at });
+  const target = (id, targetType, name, address, fields = {}) => ({
+    id, targetType, name, target: address, favorite: false, credentialRef: null, browserProfileId: null,
+    categoryId: null, faviconUrl: null, createdAt: 1, updatedAt: 1, ...fields,
+  });
+  const categories = [
+    category('work', '工作', null, 1), category('proj', '项目 A', 'work', 2), category('ops', '运维', 'work', 3),
+    category('home', '个人', null, 4),
+  ];
+  const browsers = [
+    { id: 'main', name: '日常浏览器', executablePath: '/usr/bin/firefox', isDefault: true, detected: false, updatedAt: 1 },
+    { id: 'work', name: '工作用 Chromium', executablePath: '/usr/share/applications/chromium.desktop', isDefault: false, detected: false, updatedAt: 1 },
+  ];
+  const targets = [
+    target('mail', 'site', '企业邮箱', 'https://mail.example.com/inbox', { categoryId: 'work', favorite: true, updatedAt: 9 }),
+    target('git', 'site', '代码仓库', 'https://git.example.com/team/project', { categoryId: 'proj', browserProfileId: 'work', updatedAt: 8 }),
+    target('term', 'app', '终端', '/usr/bin/gnome-terminal', { categoryId: 'ops', updatedAt: 7 }),
+    target('editor', 'app', '文本编辑器', '/usr/share/applications/org.gnome.TextEditor.desktop', { updatedAt: 6 }),
+    target('shop', 'site', '一个名字很长很长的网上商城入口', 'https://shop.example.org/', { categoryId: 'home', updatedAt: 5 }),
+  ];
+  const accounts = [
+    { id: 'a1', targetId: 'mail', label: '工作邮箱', credentialRef: 'credential:a1', isDefault: true, createdAt: 1, updatedAt: 1 },
+    { id: 'a2', targetId: 'mail', label: '备用', credentialRef: 'credential:a2', isDefault: false, createdAt: 2, updatedAt: 2 },
+  ];
+  return {
+    'quillharbor.preview.launcher.v1': JSON.stringify(targets),
+    'quillharbor.preview.launcher-categories.v1': JSON.stringify(categories),
+    'quillharbor.preview.browsers.v1': JSON.stringify(browsers),
+    'quillharbor.preview.credential-profiles.v1': JSON.stringify(accounts),
+  };
+}
+
+const launcherShots = [
+  ['page', null],
+  ['new-site', async (page) => {
+    await page.click('[data-action="add-target"]');
+    await page.click('[data-type="site"]');
+  }],
+  ['new-app', (page) => page.click('[data-action="add-target"]')],
+  ['categories', async (page) => {
+    await page.click('[data-action="manage-categories"]');
+    await page.click('[data-category-id="proj"] [aria-label="重命名子分组"]');
+  }],
+  ['browsers', (page) => page.click('[data-action="manage-browsers"]')],
+];
+for (const theme of ['light', 'dark']) {
+  for (const width of [1240, 960]) {
+    for (const [name, action] of launcherShots) {
+      shots.push({ name: `launcher-${name}-${theme}-${width}`, hash: '#/launcher', theme, width, height: 900, storage: launcherWorkspace(), action });
+    }
+  }
+}
+// The context keeps its local storage from one picture to the next, so "empty" is written out.
+const emptyLauncher = Object.fromEntries(Object.keys(launcherWorkspace()).map((key) => [key, '[]']));
+shots.push({ name: 'launcher-empty-light-1240', hash: '#/launcher', theme: 'light', width: 1240, storage: emptyLauncher });
+shots.push({
+  name: 'launcher-categories-empty-dark-1240', hash: '#/launcher', theme: 'dark', width: 1240, storage: emptyLauncher,
+  action: (page) => page.click('[data-action="manage-categories"]'),
+});
+
 // Tokens a skin sets and its dark subset does not: under "dark" they keep the
 // skin's value, under "system" with a dark preference the dark palette's.
 const precedence = [

@@ -152,6 +152,8 @@ test('a damaged settings file leaves a working page, reminders on time, and the 
     assert.equal(await session.execute('return document.documentElement.getAttribute("data-theme");'), null);
     assert.equal(await session.execute('return document.documentElement.getAttribute("data-skin");'), null);
     assert.equal(await session.execute('return document.querySelectorAll("aside.sidebar a.sidebar-link").length;'), 7);
+    // Told once at start, naming the file.
+    await waitForText(session, '[data-notice="settings"] span', /^无法读取存储文件“.*settings\.json”：内容不是有效的 JSON/, 'the settings notice');
 
     for (const path of ['/tasks', '/focus', '/settings']) {
       await session.click(`aside.sidebar a.sidebar-link[href="#${path}"]`);

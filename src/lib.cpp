@@ -1,6 +1,7 @@
 #include "lib.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "commands/all_commands.h"
+#include "commands/launch.h"
 #include "config/app_config.h"
 #include "database.h"
 #include "services/autostart.h"
@@ -134,6 +136,8 @@ Result<void> setup_tray(shell::Application& app) {
 
 int run(int argc, char** argv, const config::PageAssetTable& page) {
     std::vector<std::string> arguments(argv, argv + argc);
+    // Before anything of the program's own is set: what the programs it starts inherit.
+    commands::remember_launch_environment(environ);
 
     // 0. One program per data folder, holding it until the process ends; a second start
     // brings the running one forward instead of touching the data.

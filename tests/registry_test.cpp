@@ -54,10 +54,10 @@ TEST(Registry, OwnCommandsAreTheElevenWithTheirFeatures) {
         (command->built() ? built : reserved).insert(command->name + (command->built() ? "" : ":" + command->reserved_for));
     }
     EXPECT_EQ(built, (std::set<std::string>{"get_data_directory", "open_data_directory",
-                                            "schedule_data_directory_change", "set_reminder_attention"}));
+                                            "schedule_data_directory_change", "set_reminder_attention",
+                                            "launch_application", "launch_with_browser"}));
     EXPECT_EQ(reserved, (std::set<std::string>{"read_backup_file:backup", "write_backup_file:backup",
-                                               "write_restore_point:backup", "launch_application:launcher",
-                                               "launch_with_browser:launcher", "save_report_export:reports",
+                                               "write_restore_point:backup", "save_report_export:reports",
                                                "export_diagnostic_log:firstrun"}));
 }
 

@@ -34,6 +34,15 @@ export function waitForText(session, css, expected, what = css) {
   );
 }
 
+// Types into a field and waits until the page has taken every keystroke: under load the last
+// ones may still be on their way when the driver answers.
+export async function typeInto(session, css, text) {
+  await session.type(css, text);
+  await waitFor(async () => (await session.execute('return document.querySelector(arguments[0]).value;', [css])) === text, {
+    what: `${css} to hold ${text}`,
+  });
+}
+
 export const waitForToast = (session, expected) => waitForText(session, '.toast', expected, 'the status line');
 
 // Opens a section of the settings page and waits until it is the shown one.

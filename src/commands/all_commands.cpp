@@ -1,6 +1,7 @@
 #include "commands/all_commands.h"
 
 #include "commands/data_directory.h"
+#include "commands/launch.h"
 #include "commands/reserved_commands.h"
 #include "commands/window_attention.h"
 #include "services/app.h"
@@ -20,6 +21,7 @@ const CommandRegistry& program_registry() {
         CommandRegistry made;
         register_data_directory_commands(made);
         register_window_attention_commands(made);
+        register_launch_commands(made);
         register_reserved_commands(made);
         for (const auto* declaration :
              {&services::sql_declaration(), &services::notification_declaration(), &services::store_declaration(),

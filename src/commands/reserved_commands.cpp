@@ -6,9 +6,6 @@ void register_reserved_commands(CommandRegistry& registry) {
     registry.add_reserved("read_backup_file", {{"path", ArgType::string}}, "backup");
     registry.add_reserved("write_backup_file", {{"path", ArgType::string}, {"content", ArgType::string}}, "backup");
     registry.add_reserved("write_restore_point", {{"content", ArgType::string}}, "backup");
-    registry.add_reserved("launch_application", {{"executablePath", ArgType::string}}, "launcher");
-    registry.add_reserved("launch_with_browser", {{"executablePath", ArgType::string}, {"url", ArgType::string}},
-                          "launcher");
     registry.add_reserved("save_report_export", {{"path", ArgType::string}, {"bytes", ArgType::bytes}}, "reports");
     registry.add_reserved("export_diagnostic_log", {{"path", ArgType::string}, {"frontendErrors", ArgType::string}},
                           "firstrun");

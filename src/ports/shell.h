@@ -26,6 +26,8 @@ public:
 struct FileFilter {
     std::string name;
     std::vector<std::string> extensions;
+    // Programs on Linux have no extension; the chooser knows them by their content type.
+    std::vector<std::string> mime_types;
 };
 
 struct FileDialogRequest {

@@ -43,10 +43,15 @@ public:
             if (auto it = options.find("filters"); it != options.end() && it->is_array()) {
                 for (const auto& filter : *it) {
                     if (!filter.is_object()) continue;
-                    FileFilter f{string_or(filter, "name"), {}};
+                    FileFilter f{string_or(filter, "name"), {}, {}};
                     if (auto ext = filter.find("extensions"); ext != filter.end() && ext->is_array()) {
                         for (const auto& e : *ext) {
                             if (e.is_string()) f.extensions.push_back(e.get<std::string>());
+                        }
+                    }
+                    if (auto types = filter.find("mimeTypes"); types != filter.end() && types->is_array()) {
+                        for (const auto& type : *types) {
+                            if (type.is_string()) f.mime_types.push_back(type.get<std::string>());
                         }
                     }
                     request.filters.push_back(std::move(f));

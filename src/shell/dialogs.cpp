@@ -37,6 +37,7 @@ void Application::show_file_dialog(const ports::FileDialogRequest& request, std:
             }
             gtk_file_filter_add_pattern(f, pattern.c_str());
         }
+        for (const auto& type : filter.mime_types) gtk_file_filter_add_mime_type(f, type.c_str());
         gtk_file_chooser_add_filter(files, f);
     }
     if (!request.default_path.empty()) {

@@ -3,6 +3,8 @@ import { call } from './commands'
 export interface DialogFilter {
   name: string
   extensions: string[]
+  /** Content types the filter also shows, for files without an extension such as programs. */
+  mimeTypes?: string[]
 }
 
 export interface OpenDialogOptions {

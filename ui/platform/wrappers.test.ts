@@ -4,6 +4,7 @@ import { getVersion } from './app'
 import { invokeCommand } from './commands'
 import * as dialog from './dialog'
 import { openUrl } from './opener'
+import { launchApplication, launchWithBrowser } from './launch'
 import { join } from './path'
 import { relaunch } from './process'
 
@@ -14,6 +15,13 @@ const cases: Array<[string, () => Promise<unknown>, string, object]> = [
   ['path join', () => join('/data', 'vault.salt'), 'plugin:path|join', { paths: ['/data', 'vault.salt'] }],
   ['process restart', () => relaunch(), 'plugin:process|restart', {}],
   ['opener', () => openUrl('https://example.org/'), 'plugin:opener|open_url', { url: 'https://example.org/' }],
+  ['launch program', () => launchApplication('/opt/tool'), 'launch_application', { executablePath: '/opt/tool' }],
+  [
+    'launch browser',
+    () => launchWithBrowser('/usr/bin/firefox', 'https://example.org/'),
+    'launch_with_browser',
+    { executablePath: '/usr/bin/firefox', url: 'https://example.org/' },
+  ],
   ['open dialog without options', () => dialog.open(), 'plugin:dialog|open', { options: {} }],
   [
     'open dialog for a folder',

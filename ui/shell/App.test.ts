@@ -131,16 +131,20 @@ describe('App', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {})
     arrange()
     const wrapper = await mountApp()
-    const notice = () => document.body.querySelector('.toast')?.textContent?.trim() ?? ''
+    const notice = () => (wrapper.find('[data-notice="settings"]').exists() ? wrapper.get('[data-notice="settings"] span').text() : null)
     expect(notice()).toBe(text)
-    await vi.advanceTimersByTimeAsync(12_000)
-    expect(notice()).toBe('')
+    // It stays, also over a change of page, until the user puts it away.
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(notice()).toBe(text)
+    await wrapper.get('[data-notice="settings"] button').trigger('click')
+    expect(notice()).toBeNull()
+    expect(wrapper.find('.view').exists()).toBe(true)
     wrapper.unmount()
   })
 
   it('shows no notice when the settings were read', async () => {
     const wrapper = await mountApp()
-    expect(document.body.querySelector('.toast')).toBeNull()
+    expect(wrapper.find('[data-notice]').exists()).toBe(false)
     wrapper.unmount()
   })
 

@@ -140,6 +140,10 @@ export function installSqliteService(options: { failWhen?: (call: SqlCall) => bo
     failWhen(rule: ((call: SqlCall) => boolean) | undefined) {
       failWhen = rule
     },
+    /** Writes the database directly, for a case's starting rows. */
+    write(query: string, ...values: unknown[]): void {
+      db.prepare(query).run(parameters(values))
+    },
     /** Reads the database directly, around the page's own statements. */
     rows<Row = Record<string, unknown>>(query: string, ...values: unknown[]): Row[] {
       return db.prepare(query).all(parameters(values)) as Row[]
