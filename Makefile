@@ -53,6 +53,7 @@ bench: build
 	bench/data $(BUILD)
 	bench/items $(BUILD)
 	bench/launcher $(BUILD)
+	bench/vault $(BUILD)
 
 clean:
 	rm -rf $(BUILD) ui-dist

@@ -41,6 +41,8 @@ after(async () => {
 async function withPreviewPage(run, expected = []) {
   const context = await browser.newContext({ viewport: { width: 1240, height: 800 }, reducedMotion: 'reduce' });
   try {
+    // The first-run guide would cover the pages these tests look at.
+    await context.addInitScript(() => localStorage.setItem('quillharbor.onboarding.completed.v1', 'true'));
     const page = await context.newPage();
     const problems = [];
     page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
@@ -113,6 +115,9 @@ test('the page runs in a browser without the core', async () => {
     assert.equal(page.url().endsWith('/index.html#/settings?section=about'), true, page.url());
     await page.locator('[data-testid="about-data-path"]', { hasText: '浏览器预览模式' }).waitFor();
     assert.equal(await page.innerText('[data-testid="about-version"]'), 'v0.1.3');
+    // Updates belong to the desktop program.
+    await page.click('[data-testid="update-card"] button');
+    await page.locator('[data-testid="update-status"]', { hasText: '请在桌面应用中检查更新。' }).waitFor();
   });
 });
 

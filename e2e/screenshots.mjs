@@ -102,6 +102,23 @@ shots.push({
   name: 'items-focus-empty-dark-1240', hash: '#/focus', theme: 'dark', width: 1240, height: 900,
   storage: { [PREVIEW_ITEMS_KEY]: '[]', [PREVIEW_SESSIONS_KEY]: '[]', [TIMER_STATE_KEY]: '{}' },
 });
+for (const theme of ['light', 'dark']) {
+  for (const width of [1240, 960]) {
+    shots.push({
+      name: `settings-sample-on-${theme}-${width}`, hash: '#/settings?section=data', theme, width,
+      storage: { 'quillharbor.sample-data.v1': JSON.stringify({ itemIds: [], sessionIds: [], categoryIds: [], targetIds: [] }) },
+    });
+    // Tall enough for the feedback card at the end of the about section.
+    shots.push({ name: `settings-feedback-${theme}-${width}`, hash: '#/settings?section=about', theme, width, height: 1150 });
+  }
+  for (const width of [1240, 720]) {
+    shots.push({
+      name: `first-run-guide-${theme}-${width}`, hash: '#/', theme, width, height: 860,
+      storage: { 'quillharbor.onboarding.completed.v1': 'false', [PREVIEW_ITEMS_KEY]: '[]' },
+      action: (page) => page.waitForSelector('[aria-labelledby="first-run-title"]'),
+    });
+  }
+}
 
 // The launcher over a small workspace: two levels of categories, two browsers, a favourite,
 // a site with accounts and one whose icon cannot load.
@@ -203,6 +220,8 @@ async function main() {
       await page.addInitScript(
         ([key, value, storage]) => {
           localStorage.setItem(key, value);
+          // The guide covers every page at a first start; its own shots ask for it.
+          localStorage.setItem('quillharbor.onboarding.completed.v1', 'true');
           for (const [name, text] of Object.entries(storage)) localStorage.setItem(name, text);
         },
         [PREVIEW_SETTINGS_KEY, JSON.stringify(settings), shot.storage ?? {}],

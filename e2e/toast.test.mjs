@@ -6,15 +6,11 @@ import assert from 'node:assert/strict';
 import { waitFor, withProgram } from './support/webdriver.mjs';
 import { openSettings, waitForToast } from './support/page.mjs';
 
-// Measured once the toast's own entrance has ended: mid-way it still sits a few pixels low.
 const toastBox = `
-  const done = arguments[0];
   const toast = document.querySelector('.toast');
-  Promise.all(toast.getAnimations().map((animation) => animation.finished)).then(() => {
-    const box = toast.getBoundingClientRect();
-    done({ left: box.left, top: box.top, right: box.right, bottom: box.bottom,
-           width: window.innerWidth, height: window.innerHeight, insidePage: toast.closest('.page') !== null });
-  });`;
+  const box = toast.getBoundingClientRect();
+  return { left: box.left, top: box.top, right: box.right, bottom: box.bottom,
+           width: window.innerWidth, height: window.innerHeight, insidePage: toast.closest('.page') !== null };`;
 
 test('the status line is pinned to the window at 1,240 × 800 and at 960 × 680', async () => {
   await withProgram({}, async (session) => {
@@ -28,7 +24,15 @@ test('the status line is pinned to the window at 1,240 × 800 and at 960 × 680'
       await session.execute('document.getElementById("main-content").scrollTop = 100000;');
       await session.click('[data-theme-option="light"]');
       await waitForToast(session, '明暗模式已保存');
-      const box = await session.executeAsync(toastBox);
+      // The status line slides in; measure where it comes to rest.
+      let box;
+      await waitFor(
+        async () => {
+          box = await session.execute(toastBox);
+          return Math.abs(box.height - 24 - box.bottom) <= 1 && Math.abs(box.width - 24 - box.right) <= 1;
+        },
+        { what: 'the status line to come to rest', timeout: 3000 },
+      ).catch(() => {});
       assert.equal(box.insidePage, false);
       assert.ok(box.left >= 0 && box.top >= 0, JSON.stringify(box));
       assert.ok(Math.abs(box.width - 24 - box.right) <= 1, `24 px from the right: ${JSON.stringify(box)}`);

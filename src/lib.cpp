@@ -24,11 +24,16 @@
 #include "services/notification.h"
 #include "services/sql.h"
 #include "services/store.h"
+#include "services/clipboard.h"
+#include "services/vault.h"
+#include "services/updater/updater_service.h"
 #include "shell/application.h"
+#include "shell/clipboard.h"
 #include "shell/single_instance.h"
 #include "support/environment.h"
 #include "support/os_error.h"
 #include "support/paths.h"
+#include "vault/key_derivation.h"
 
 namespace quillharbor {
 
@@ -178,13 +183,39 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
         return stores;
     });
     factories.push_back([](shell::Application&) {
-        return services::make_autostart_service(process_environment(), {"--minimized"});
+        // The entry starts whatever version is current, so it survives an update.
+        return services::make_autostart_service(process_environment(), {"--minimized"},
+                                                services::updater::stable_program_path);
     });
     factories.push_back([](shell::Application& app) {
         return services::make_opener_service(app.context().opener_scope);
     });
     factories.push_back([](shell::Application& app) { return services::make_process_service(app, app); });
+    factories.push_back([](shell::Application& app) {
+        const auto& update = app.context().update;
+        services::updater::UpdaterSettings settings;
+        settings.endpoint = update.endpoint;
+        settings.public_key = update.public_key;
+        settings.ca_file = update.ca_file;
+        settings.package_kind = update.package_kind;
+        settings.max_package_bytes = update.max_package_bytes;
+        settings.stall_seconds = update.stall_seconds;
+        settings.running_version = app.context().version;
+        return services::updater::make_updater_service(app, app, std::move(settings));
+    });
     factories.push_back([](shell::Application& app) { return services::make_dialog_service(app); });
+    // A copied secret must not outlive the program on the clipboard, nor an open vault in memory.
+    std::shared_ptr<services::ClipboardPort> clipboard;
+    factories.push_back([&clipboard](shell::Application& app) {
+        clipboard = shell::make_gtk_clipboard();
+        app.add_restart_hook([clipboard] { clipboard->clear_if_owned(); });
+        return services::make_clipboard_service(clipboard);
+    });
+    auto vault_store = services::make_vault_service(data->current_dir, vault::bind_key_derivation(data->current_dir));
+    factories.push_back([vault_store](shell::Application& app) {
+        app.add_restart_hook([vault_store] { vault_store->close_all(); });
+        return vault_store;
+    });
     factories.push_back([](shell::Application& app) {
         return services::make_app_service(app, app.context().product_name, app.context().identifier,
                                           app.context().version);
@@ -244,6 +275,8 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
 
     // 11-12. The event loop.
     const int code = app.run();
+    if (clipboard) clipboard->clear_if_owned();
+    vault_store->close_all();
     stores->flush_all();
     // Queued statements finish and the database closes while the shell still exists; a
     // statement still running is interrupted, so quitting never waits for it.

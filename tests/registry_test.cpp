@@ -55,10 +55,10 @@ TEST(Registry, OwnCommandsAreTheElevenWithTheirFeatures) {
     }
     EXPECT_EQ(built, (std::set<std::string>{"get_data_directory", "open_data_directory",
                                             "schedule_data_directory_change", "set_reminder_attention",
-                                            "launch_application", "launch_with_browser"}));
+                                            "launch_application", "launch_with_browser",
+                                            "export_diagnostic_log"}));
     EXPECT_EQ(reserved, (std::set<std::string>{"read_backup_file:backup", "write_backup_file:backup",
-                                               "write_restore_point:backup", "save_report_export:reports",
-                                               "export_diagnostic_log:firstrun"}));
+                                               "write_restore_point:backup", "save_report_export:reports"}));
 }
 
 TEST(Registry, ReservedCommandsDecodeFirstThenAnswerNotAvailable) {

@@ -1,15 +1,17 @@
 import { createPinia } from 'pinia'
 import { createApp } from 'vue'
 import App from './shell/App.vue'
-import { initializeFrontendDiagnostics } from './shell/frontendDiagnostics'
+import { frontendDiagnostics } from './shell/frontendDiagnostics'
 import { appRouter } from './shell/router'
+import { registerLauncherAccounts } from './vault/registerLauncherAccounts'
 import './shell/tokens.css'
 import './styles.css'
 
 export function pageBootstrap(): void {
   const app = createApp(App)
   // First, so that errors of the start-up itself are caught.
-  initializeFrontendDiagnostics()
+  frontendDiagnostics.initialize()
+  registerLauncherAccounts()
   app.use(createPinia())
   app.use(appRouter)
   // Wait for the first navigation so the mount signal means the view is there.

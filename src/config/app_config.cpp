@@ -1,5 +1,7 @@
 #include "config/app_config.h"
 
+#include "config/build_settings.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -61,9 +63,10 @@ const std::vector<PermissionEntry>& permission_list() {
          {"main"}},
         {"vault",
          {"initialize", "load_client", "create_client", "get_store_record", "save_store_record", "remove_store_record",
-          "save", "destroy", "save_secret", "execute_procedure"},
-         {"main"},
-         "vault"},
+          "save", "destroy"},
+         {"main"}},
+        // Granted by the packaged list but used by no page code; nothing implements them.
+        {"vault", {"save_secret", "execute_procedure"}, {"main"}, "vault"},
         {"dialog", {"open", "save", "message", "confirm"}, {"main"}},
         {"path", {"join"}, {"main"}},
         {"path", {"resolve", "resolve_directory", "normalize", "basename", "dirname", "extname", "is_absolute"},
@@ -75,11 +78,14 @@ const std::vector<PermissionEntry>& permission_list() {
           "register_listener", "register_action_types", "create_channel", "delete_channel", "list_channels"},
          {"main"},
          "shell"},
-        {"clipboard", {"write_text", "read_text", "clear"}, {"main"}, "vault"},
+        {"clipboard", {"write_text", "read_text", "clear"}, {"main"}},
         {"autostart", {"is_enabled", "enable", "disable"}, {"main"}},
         {"opener", {"open_url", "reveal_item_in_dir"}, {"main"}},
         {"process", {"restart"}, {"main"}},
-        {"updater", {"check", "download", "install", "download_and_install"}, {"main"}, "updater"},
+        {"updater", {"check", "download_and_install"}, {"main"}},
+        // Granted as the configuration lists them; the page installs in one step and never
+        // calls these.
+        {"updater", {"download", "install"}, {"main"}, "shell"},
         {"app", {"version", "name", "identifier", "shell_version"}, {"main"}},
         {"app", {"bundle_type", "supports_multiple_windows", "register_listener", "remove_listener"}, {"main"}, "shell"},
         {"event", {"listen", "unlisten", "emit", "emit_to"}, {"main"}, "shell"},
@@ -149,7 +155,8 @@ AppContext generated_context(const PageAssetTable& assets) {
     AppContext context;
     context.identifier = std::string(kIdentifier);
     context.product_name = std::string(kProductName);
-    context.version = kVersion;
+    const BuildSettings& built = build_settings();
+    context.version = built.version;
     WindowConfig main;
     main.label = "main";
     main.page = "index.html";
@@ -164,8 +171,12 @@ AppContext generated_context(const PageAssetTable& assets) {
     context.default_icon = default_window_icon();
     context.permissions = permission_list();
     context.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
-    context.update.endpoint = QH_UPDATE_ENDPOINT;
-    context.update.public_key = QH_UPDATE_PUBLIC_KEY;
+    context.update.endpoint = built.update_endpoint;
+    context.update.public_key = built.update_public_key;
+    context.update.ca_file = built.update_ca_file;
+    context.update.package_kind = built.update_package_kind;
+    context.update.max_package_bytes = built.update_max_package_bytes;
+    context.update.stall_seconds = built.update_stall_seconds;
     return context;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -107,6 +108,7 @@ public:
     void emit(std::uint32_t channel, ports::Json message) override;
     std::string shell_version() const override;
     void restart() override;
+    void set_restart_program(std::string path) override;
     void exit(int code) override;
 
     // Shell internals, called from GTK and WebKit callbacks.
@@ -127,6 +129,8 @@ private:
     std::function<void(Window&, WindowEvent&)> window_hook_;
     std::vector<std::function<void()>> restart_hooks_;
     std::vector<std::function<void()>> page_life_hooks_;
+    std::mutex restart_program_mutex_;
+    std::string restart_program_;
     std::vector<std::unique_ptr<Window>> windows_;
     std::unique_ptr<Impl> impl_;
     int exit_code_ = 0;

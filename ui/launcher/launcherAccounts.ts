@@ -23,6 +23,8 @@ export interface LauncherAccounts {
   /** Reports the current state at once and every later change; answers the unsubscribe. */
   subscribeVaultStatus(onStatus: (status: LauncherVaultState) => void): () => void
   removeCredential(profileId: string): Promise<void>
+  /** Removes the records of several accounts with one write of the vault. */
+  removeCredentials?(profileIds: string[]): Promise<void>
   quickCopy(context: LauncherAccountContext, target: LaunchTarget, field: 'account' | 'password'): void | Promise<void>
   openAccountManager(context: LauncherAccountContext, target: LaunchTarget): void
   /** Runs `pending` once the vault is open; cancelling runs nothing. */

@@ -199,8 +199,12 @@ export function useLauncherPage() {
 
   async function runTargetDeletion(target: LaunchTarget): Promise<void> {
     try {
-      for (const profile of credentialProfilesByTarget.value[target.id] ?? []) {
-        await accounts.removeCredential(profile.id)
+      // The database decides which accounts go with the entry, not the list the page loaded.
+      const ids = (await credentialProfilesRepository.list(target.id)).map((profile) => profile.id)
+      if (ids.length > 0 && accounts.removeCredentials) {
+        await accounts.removeCredentials(ids)
+      } else {
+        for (const id of ids) await accounts.removeCredential(id)
       }
       await launchTargetsRepository.remove(target.id)
       targetList.value = targetList.value.filter((each) => each.id !== target.id)

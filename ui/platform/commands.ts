@@ -1,6 +1,7 @@
 import type { ArgsParameter, PageCommandName } from './contract'
 import { pageCommands } from './contract'
 import { invoke } from './core'
+import type { PendingUpdate } from './updater'
 
 /** What `get_data_directory` answers. */
 export interface DataDirectoryStatus {
@@ -52,6 +53,9 @@ export interface CommandResults {
   'plugin:dialog|confirm': boolean
   'plugin:path|join': string
   'plugin:process|restart': void
+  /** Null when no newer version is offered. */
+  'plugin:updater|check': PendingUpdate | null
+  'plugin:updater|download_and_install': null
   'plugin:opener|open_url': void
   'plugin:notification|is_permission_granted': boolean
   'plugin:notification|request_permission': string
@@ -60,6 +64,19 @@ export interface CommandResults {
   'plugin:autostart|enable': null
   'plugin:autostart|disable': null
   'plugin:app|version': string
+  'plugin:clipboard|write_text': null
+  /** The clipboard's text, or null when it holds none. */
+  'plugin:clipboard|read_text': string | null
+  'plugin:clipboard|clear': null
+  'plugin:vault|initialize': null
+  'plugin:vault|load_client': null
+  'plugin:vault|create_client': null
+  /** The record's bytes, or null when there is none. */
+  'plugin:vault|get_store_record': number[] | null
+  'plugin:vault|save_store_record': null
+  'plugin:vault|remove_store_record': unknown
+  'plugin:vault|save': null
+  'plugin:vault|destroy': null
 }
 
 // Every command of the table has its answer here, and nothing else.

@@ -50,6 +50,9 @@ export const pageCommands = {
   'plugin:dialog|confirm': service({ message: required('string'), title: optional('string') }),
   'plugin:path|join': service({ paths: required('array') }),
   'plugin:process|restart': service({}),
+  'plugin:updater|check': service({ timeout: optional('number') }),
+  /** `channel` is a Channel, which crosses the bridge as {"__channel__": id}. */
+  'plugin:updater|download_and_install': service({ rid: required('integer'), channel: optional('object') }),
   'plugin:opener|open_url': service({ url: required('string') }),
   'plugin:notification|is_permission_granted': service({}),
   // Sent by the injected Notification script.
@@ -59,6 +62,23 @@ export const pageCommands = {
   'plugin:autostart|enable': service({}),
   'plugin:autostart|disable': service({}),
   'plugin:app|version': service({}),
+  'plugin:clipboard|write_text': service({ text: required('string'), label: optional('string') }),
+  'plugin:clipboard|read_text': service({}),
+  'plugin:clipboard|clear': service({}),
+  'plugin:vault|initialize': service({ snapshotPath: required('string'), password: required('string') }),
+  'plugin:vault|load_client': service({ snapshotPath: required('string'), client: required('string') }),
+  'plugin:vault|create_client': service({ snapshotPath: required('string'), client: required('string') }),
+  'plugin:vault|get_store_record': service({ snapshotPath: required('string'), client: required('string'), key: required('string') }),
+  'plugin:vault|save_store_record': service({
+    snapshotPath: required('string'),
+    client: required('string'),
+    key: required('string'),
+    value: required('bytes'),
+    lifetime: optional('any'),
+  }),
+  'plugin:vault|remove_store_record': service({ snapshotPath: required('string'), client: required('string'), key: required('string') }),
+  'plugin:vault|save': service({ snapshotPath: required('string') }),
+  'plugin:vault|destroy': service({ snapshotPath: required('string') }),
 } as const satisfies Record<string, CommandSpec>
 
 export type PageCommandName = keyof typeof pageCommands

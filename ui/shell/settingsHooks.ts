@@ -1,5 +1,9 @@
+import { credentialVault } from '../vault/credentialVault'
+
 /**
  * Closes the credential vault before the data folder is moved, since its files
- * move too. There is no vault in the page yet, so there is nothing to close.
+ * move too and the open snapshot would otherwise be written into the old folder.
  */
-export async function lockVaultBeforeMove(): Promise<void> {}
+export async function lockVaultBeforeMove(): Promise<void> {
+  await credentialVault.lock()
+}
