@@ -170,7 +170,9 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
         [&sql, url = database_url(data->current_dir), list = migrations()](shell::Application& app) {
             sql = services::make_sql_service(url, list);
             // The next process opens the same file; this one lets go of it first.
-            app.add_restart_hook([sql = sql] { sql->close_all(); });
+            app.add_restart_hook([sql = sql] { sql->close_all(true); });
+            // A transaction the page began must not outlive the page.
+            app.add_page_life_hook([sql = sql] { sql->page_life_ended(); });
             return sql;
         });
     factories.push_back([](shell::Application&) { return services::make_notification_service(); });

@@ -79,6 +79,10 @@ public:
     void set_setup_hook(std::function<Result<void>(Application&)> hook) { setup_hook_ = std::move(hook); }
     void set_window_event_hook(std::function<void(Window&, WindowEvent&)> hook) { window_hook_ = std::move(hook); }
     void add_restart_hook(std::function<void()> hook) { restart_hooks_.push_back(std::move(hook)); }
+    // Called when a window's page goes away (a reload or a crash of the web process), before
+    // the next page can send anything.
+    void add_page_life_hook(std::function<void()> hook) { page_life_hooks_.push_back(std::move(hook)); }
+    void end_page_life();
 
     template <class T>
     void manage(T state) {
@@ -124,6 +128,7 @@ private:
     std::function<Result<void>(Application&)> setup_hook_;
     std::function<void(Window&, WindowEvent&)> window_hook_;
     std::vector<std::function<void()>> restart_hooks_;
+    std::vector<std::function<void()>> page_life_hooks_;
     std::mutex restart_program_mutex_;
     std::string restart_program_;
     std::vector<std::unique_ptr<Window>> windows_;
