@@ -10,6 +10,8 @@ export interface DataDirectoryStatus {
   defaultPath: string
   isCustom: boolean
   totalBytes: number
+  /** Why the move scheduled for this start did not happen (the old folder stays in use); null otherwise. */
+  moveFailure?: string | null
 }
 
 /** What one statement of `plugin:sql|execute_batch` answers. */
