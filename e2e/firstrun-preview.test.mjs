@@ -1,36 +1,19 @@
 // The first-run guide, the sample workspace and the diagnostic export in browser preview
 // mode: the guide and the sample work on the page's own records; the export refuses.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-import { launchBrowser, serveDirectory } from './support/browser.mjs';
+import { usePreview } from './support/browser.mjs';
 
-const distDir = join(dirname(fileURLToPath(import.meta.url)), '..', 'ui-dist');
-
-let server;
-let browser;
-
-before(async () => {
-  assert.ok(existsSync(join(distDir, 'index.html')), 'the page is built (npm run build)');
-  server = await serveDirectory(distDir);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const preview = usePreview();
 
 test('in preview mode the guide loads the sample and the diagnostic export refuses', async () => {
-  const context = await browser.newContext({ viewport: { width: 1240, height: 860 }, reducedMotion: 'reduce' });
+  const context = await preview.browser.newContext({ viewport: { width: 1240, height: 860 }, reducedMotion: 'reduce' });
   try {
     const page = await context.newPage();
     const pageErrors = [];
     page.on('pageerror', (error) => pageErrors.push(error.message));
-    await page.goto(`${server.origin}/index.html#/`);
+    await page.goto(`${preview.server.origin}/index.html#/`);
     await page.waitForSelector('[role="dialog"][aria-labelledby="first-run-title"]');
 
     await page.click('[data-testid="guide-sample"]');
@@ -43,7 +26,7 @@ test('in preview mode the guide loads the sample and the diagnostic export refus
     );
     assert.equal(await page.evaluate(() => localStorage.getItem('quillharbor.onboarding.completed.v1')), 'true');
 
-    await page.goto(`${server.origin}/index.html#/settings?section=about`);
+    await page.goto(`${preview.server.origin}/index.html#/settings?section=about`);
     await page.click('[data-testid="export-diagnostics"]');
     await page.waitForSelector('.toast:has-text("请在桌面应用中导出诊断日志")');
     assert.deepEqual(pageErrors, []);
