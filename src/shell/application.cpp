@@ -4,7 +4,10 @@
 #include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
+#include <string_view>
 
 #include "shell/navigation_policy.h"
 #include "shell/web_view.h"
@@ -14,6 +17,7 @@ namespace quillharbor::shell {
 namespace {
 
 constexpr const char* kHandlerName = "quillharbor";
+constexpr std::size_t kLargeAnswerBytes = 4u * 1024u * 1024u;
 
 GdkPixbuf* pixbuf_from_icon(const config::WindowIcon& icon) {
     if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != static_cast<size_t>(icon.width * icon.height * 4)) {
@@ -211,15 +215,32 @@ int Application::run() {
 void Application::handle_bridge_message(Window& window, const std::string& payload,
                                         std::function<void(std::string)> reply) {
     auto answer = [reply = std::move(reply)](Outcome outcome) {
-        services::Json envelope = services::Json::object();
-        envelope["ok"] = outcome.ok;
-        if (outcome.ok) {
-            envelope["value"] = std::move(outcome.value);
+        bool large = false;
+        if (outcome.ok && outcome.has_text()) {
+            // The envelope is put around the written answer in its own buffer, not copied.
+            std::string text = std::move(outcome.json_text);
+            static constexpr std::string_view kOpen = "{\"ok\":true,\"value\":";
+            text.reserve(text.size() + kOpen.size() + 1);
+            text.insert(0, kOpen);
+            text.push_back('}');
+            large = text.size() > kLargeAnswerBytes;
+            reply(std::move(text));
         } else {
-            envelope["error"] = std::move(outcome.error);
+            services::Json envelope = services::Json::object();
+            envelope["ok"] = outcome.ok;
+            if (outcome.ok) {
+                envelope["value"] = std::move(outcome.value);
+            } else {
+                envelope["error"] = std::move(outcome.error);
+            }
+            // Text from files or the database may hold invalid UTF-8; replace rather than fail.
+            std::string text = envelope.dump(-1, ' ', false, services::Json::error_handler_t::replace);
+            large = text.size() > kLargeAnswerBytes;
+            reply(std::move(text));
         }
-        // Text from files or the database may hold invalid UTF-8; replace rather than fail.
-        reply(envelope.dump(-1, ' ', false, services::Json::error_handler_t::replace));
+        // The allocator keeps what a large answer used (several times its size) for the
+        // process's lifetime unless it is told to hand it back.
+        if (large) malloc_trim(0);
     };
     auto parsed = parse_bridge_message(payload);
     if (!parsed) {
