@@ -20,10 +20,24 @@ using quillharbor::services::Json;
 using quillharbor::services::Outcome;
 using quillharbor::services::SqlService;
 
+// The page reads every integer alike; the parser keeps non-negative ones apart as unsigned.
+inline void as_signed(Json& value) {
+    if (value.is_number_unsigned()) {
+        value = static_cast<std::int64_t>(value.get<std::uint64_t>());
+    } else if (value.is_structured()) {
+        for (auto& item : value) as_signed(item);
+    }
+}
+
 // One answer that may arrive on another thread.
 class Answer {
 public:
     void set(Outcome outcome) {
+        // Rows come as JSON text; the tests look at them as a tree.
+        if (outcome.has_text()) {
+            outcome.value = Json::parse(outcome.json_text);
+            as_signed(outcome.value);
+        }
         {
             std::lock_guard lock(mutex_);
             ++calls_;

@@ -22,9 +22,15 @@ struct Outcome {
     bool ok = true;
     Json value;
     std::string error;
+    // A large answer already written as JSON text (then `value` stays null): building a tree
+    // of it first would cost several times its size in memory and time.
+    std::string json_text;
 
-    static Outcome success(Json value = nullptr) { return Outcome{true, std::move(value), {}}; }
-    static Outcome failure(std::string error) { return Outcome{false, nullptr, std::move(error)}; }
+    static Outcome success(Json value = nullptr) { return Outcome{true, std::move(value), {}, {}}; }
+    static Outcome success_text(std::string json_text) { return Outcome{true, nullptr, {}, std::move(json_text)}; }
+    static Outcome failure(std::string error) { return Outcome{false, nullptr, std::move(error), {}}; }
+
+    bool has_text() const { return !json_text.empty(); }
 };
 
 // Answers one call exactly once. Safe to call from any thread: the bridge moves the answer

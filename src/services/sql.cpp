@@ -130,8 +130,9 @@ private:
 
     Respond deliver(Respond respond) const {
         if (!post_to_main_) return respond;
-        return [post = post_to_main_, respond = std::move(respond)](Outcome outcome) {
-            post([respond, outcome = std::move(outcome)]() mutable { respond(std::move(outcome)); });
+        // Each answer is given once, so the reply moves on rather than being copied per answer.
+        return [post = post_to_main_, respond = std::move(respond)](Outcome outcome) mutable {
+            post([respond = std::move(respond), outcome = std::move(outcome)]() mutable { respond(std::move(outcome)); });
         };
     }
 

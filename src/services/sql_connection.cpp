@@ -191,7 +191,7 @@ Outcome Connection::run(const std::string& query, const Json& values, bool colle
     auto failure = run_statements(db_, query, values, collect, result);
     page_sql_ = false;
     if (failure) return Outcome::failure(*failure);
-    if (collect) return Outcome::success(std::move(result.rows));
+    if (collect) return Outcome::success_text(finish_rows(result));
     return Outcome::success(
         Json::array({result.rows_affected, static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_))}));
 }

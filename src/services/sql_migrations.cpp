@@ -68,8 +68,8 @@ std::optional<std::string> migrate(sqlite3* db, const std::vector<Migration>& mi
                                       Json::array(), true, broken)) {
         return failure;
     }
-    if (!broken.rows.empty()) {
-        return "migration " + std::to_string(broken.rows.front()["version"].get<std::int64_t>()) +
+    if (const Json rows = Json::parse(finish_rows(broken)); !rows.empty()) {
+        return "migration " + std::to_string(rows.front()["version"].get<std::int64_t>()) +
                " was left partly applied; the database is refused";
     }
 

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -91,9 +93,14 @@ std::optional<std::string> run_statements(sqlite3* db, const std::string& query,
         if (stmt.handle == nullptr) continue;  // only white space or a comment
         if (auto failure = bind_values(stmt.handle, values)) return failure;
         const sqlite3_int64 before = sqlite3_total_changes64(db);
+        std::optional<RowWriter> writer;
         int rc;
         while ((rc = sqlite3_step(stmt.handle)) == SQLITE_ROW) {
-            if (collect) result.rows.push_back(row_object(stmt.handle));
+            if (!collect) continue;
+            if (!writer) writer.emplace(stmt.handle);
+            if (result.any_row) result.rows.push_back(',');
+            result.any_row = true;
+            writer->append(stmt.handle, result.rows);
         }
         if (rc != SQLITE_DONE) return database_error(db);
         // sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE; a statement of
@@ -108,6 +115,115 @@ std::optional<std::string> exec(sqlite3* db, const char* sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return std::nullopt;
     sqlite3_free(message);
     return database_error(db);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    if (!is_valid_utf8(text)) {
+        append_json_string(out, to_valid_utf8(text));
+        return;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t run = 0;  // start of the bytes not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\b': out.append("\\b"); break;
+            case '\f': out.append("\\f"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
+            default: {
+                const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                out.append(escaped, sizeof escaped);
+                break;
+            }
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out.push_back('"');
+}
+
+RowWriter::RowWriter(sqlite3_stmt* stmt) {
+    const int columns = sqlite3_column_count(stmt);
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(columns));
+    for (int i = 0; i < columns; ++i) {
+        const char* raw = sqlite3_column_name(stmt, i);
+        names.push_back(raw != nullptr ? valid_utf8(raw, std::strlen(raw)) : std::string());
+    }
+    for (int i = 0; i < columns; ++i) {
+        if (std::find(names.begin(), names.begin() + i, names[static_cast<std::size_t>(i)]) !=
+            names.begin() + i) {
+            continue;  // a later column of a name already placed
+        }
+        int last = i;
+        for (int j = i + 1; j < columns; ++j) {
+            if (names[static_cast<std::size_t>(j)] == names[static_cast<std::size_t>(i)]) last = j;
+        }
+        Field field{{}, last};
+        append_json_string(field.key, names[static_cast<std::size_t>(i)]);
+        field.key.push_back(':');
+        fields_.push_back(std::move(field));
+    }
+}
+
+void RowWriter::append(sqlite3_stmt* stmt, std::string& out) const {
+    out.push_back('{');
+    bool first = true;
+    for (const Field& field : fields_) {
+        if (!first) out.push_back(',');
+        first = false;
+        out.append(field.key);
+        const int i = field.column;
+        switch (sqlite3_column_type(stmt, i)) {
+            case SQLITE_INTEGER: {
+                char digits[24];
+                const auto done = std::to_chars(digits, digits + sizeof digits,
+                                                static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+                out.append(digits, static_cast<std::size_t>(done.ptr - digits));
+                break;
+            }
+            case SQLITE_FLOAT: {
+                const double value = sqlite3_column_double(stmt, i);
+                if (!std::isfinite(value)) {
+                    out.append("null");
+                    break;
+                }
+                // The JSON library's own shortest form, so that the text stays what it was.
+                char digits[64];
+                const char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, value);
+                out.append(digits, static_cast<std::size_t>(end - digits));
+                break;
+            }
+            case SQLITE_TEXT: {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+                const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+                append_json_string(out, text != nullptr ? std::string_view(text, size) : std::string_view());
+                break;
+            }
+            case SQLITE_BLOB: {
+                const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
+                const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+                out.push_back('[');
+                for (std::size_t k = 0; k < size; ++k) {
+                    if (k != 0) out.push_back(',');
+                    char digits[4];
+                    const auto done = std::to_chars(digits, digits + sizeof digits, static_cast<unsigned>(bytes[k]));
+                    out.append(digits, static_cast<std::size_t>(done.ptr - digits));
+                }
+                out.push_back(']');
+                break;
+            }
+            default: out.append("null"); break;
+        }
+    }
+    out.push_back('}');
 }
 
 Json row_object(sqlite3_stmt* stmt) {
@@ -137,6 +253,11 @@ Json row_object(sqlite3_stmt* stmt) {
         }
     }
     return row;
+}
+
+std::string finish_rows(ExecResult& result) {
+    result.rows.push_back(']');
+    return std::move(result.rows);
 }
 
 }  // namespace quillharbor::services

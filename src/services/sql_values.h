@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "services/service.h"
 
@@ -28,10 +30,38 @@ std::string database_error(sqlite3* db);
 // so a placeholder used twice is bound once. Nullopt on success, else the refusal.
 std::optional<std::string> bind_values(sqlite3_stmt* stmt, const Json& values);
 
+// Writes a statement's rows straight to JSON text, the same text the rows' JSON tree would
+// print: keys in column order (a name used twice keeps its first place and its last value),
+// INTEGER as a 64-bit integer, REAL as the shortest text that reads back the same, TEXT with
+// ill-formed UTF-8 replaced, BLOB as an array of bytes. Column names are escaped once.
+class RowWriter {
+public:
+    explicit RowWriter(sqlite3_stmt* stmt);
+    // Appends the statement's current row as one JSON object.
+    void append(sqlite3_stmt* stmt, std::string& out) const;
+
+private:
+    struct Field {
+        std::string key;  // the escaped name with its quotes and the colon
+        int column;
+    };
+    std::vector<Field> fields_;
+};
+
+// Appends `text` as a JSON string (quotes included), ill-formed UTF-8 replaced.
+void append_json_string(std::string& out, std::string_view text);
+
 struct ExecResult {
     std::int64_t rows_affected = 0;
-    Json rows = Json::array();
+    std::string rows = "[";  // the collected rows as JSON text, closed by finish_rows
+    bool any_row = false;
 };
+
+// The current row of a statement as a JSON tree, in the form RowWriter writes as text.
+Json row_object(sqlite3_stmt* stmt);
+
+// The collected rows as a complete JSON array.
+std::string finish_rows(ExecResult& result);
 
 // Runs every statement of `query` in turn, as SQLite's own prepare-next loop does; statements
 // before a failing one keep their effect. Rows of every statement are collected when asked.
@@ -40,9 +70,5 @@ std::optional<std::string> run_statements(sqlite3* db, const std::string& query,
 
 // One fixed statement of the core's own, without values.
 std::optional<std::string> exec(sqlite3* db, const char* sql);
-
-// The current row of a statement as the page receives it: keys in column order, INTEGER as
-// a 64-bit integer, TEXT with ill-formed UTF-8 replaced, BLOB as an array of bytes.
-Json row_object(sqlite3_stmt* stmt);
 
 }  // namespace quillharbor::services

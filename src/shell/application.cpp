@@ -4,7 +4,10 @@
 #include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
+#include <string_view>
 
 #include "shell/navigation_policy.h"
 #include "shell/web_view.h"
@@ -14,6 +17,7 @@ namespace quillharbor::shell {
 namespace {
 
 constexpr const char* kHandlerName = "quillharbor";
+constexpr std::size_t kLargeAnswerBytes = 4u * 1024u * 1024u;
 
 GdkPixbuf* pixbuf_from_icon(const config::WindowIcon& icon) {
     if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != static_cast<size_t>(icon.width * icon.height * 4)) {
@@ -41,24 +45,32 @@ void free_job(gpointer data) { delete static_cast<Job*>(data); }
 struct WindowBinding {
     Application* app;
     Window* window;
+    // The origin of the view's current address, worked out when the address changes rather
+    // than on every message: the address is what it was, so the check is the same.
+    std::string origin;
 };
+
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    static_cast<WindowBinding*>(data)->origin = origin_of(webkit_web_view_get_uri(view));
+}
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
     auto* binding = static_cast<WindowBinding*>(data);
     char* text = jsc_value_to_string(value);
-    std::string payload = text != nullptr ? text : "";
-    g_free(text);
+    const std::string_view payload = text != nullptr ? text : "";
     JSCContext* context = jsc_value_get_context(value);
     g_object_ref(context);
     webkit_script_message_reply_ref(reply);
-    binding->app->handle_bridge_message(*binding->window, payload, [context, reply](std::string answer) {
+    // The payload is read before this returns; it is not copied.
+    binding->app->handle_bridge_message(*binding->window, binding->origin, payload, [context, reply](std::string answer) {
         JSCValue* result = jsc_value_new_string(context, answer.c_str());
         webkit_script_message_reply_return_value(reply, result);
         g_object_unref(result);
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
     });
+    g_free(text);
     return TRUE;
 }
 
@@ -155,7 +167,7 @@ Result<void> Application::create_windows() {
 
         windows_.push_back(std::make_unique<Window>(*this, config.label, GTK_WINDOW(gtk_window), view));
         Window* window = windows_.back().get();
-        auto* binding = new WindowBinding{this, window};
+        auto* binding = new WindowBinding{this, window, {}};
         g_object_set_data_full(G_OBJECT(gtk_window), "quillharbor-binding", binding,
                                [](gpointer p) { delete static_cast<WindowBinding*>(p); });
         g_signal_connect(webkit_web_view_get_user_content_manager(view),
@@ -163,6 +175,7 @@ Result<void> Application::create_windows() {
                          G_CALLBACK(on_script_message), binding);
         install_navigation_policy(view);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), binding);
+        g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), binding);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), binding);
         g_signal_connect(gtk_window, "delete-event", G_CALLBACK(on_delete_event), binding);
         g_signal_connect(gtk_window, "focus-in-event", G_CALLBACK(on_focus_change), binding);
@@ -208,18 +221,35 @@ int Application::run() {
     return exit_code_;
 }
 
-void Application::handle_bridge_message(Window& window, const std::string& payload,
+void Application::handle_bridge_message(Window& window, std::string origin, std::string_view payload,
                                         std::function<void(std::string)> reply) {
     auto answer = [reply = std::move(reply)](Outcome outcome) {
-        services::Json envelope = services::Json::object();
-        envelope["ok"] = outcome.ok;
-        if (outcome.ok) {
-            envelope["value"] = std::move(outcome.value);
+        bool large = false;
+        if (outcome.ok && outcome.has_text()) {
+            // The envelope is put around the written answer in its own buffer, not copied.
+            std::string text = std::move(outcome.json_text);
+            static constexpr std::string_view kOpen = "{\"ok\":true,\"value\":";
+            text.reserve(text.size() + kOpen.size() + 1);
+            text.insert(0, kOpen);
+            text.push_back('}');
+            large = text.size() > kLargeAnswerBytes;
+            reply(std::move(text));
         } else {
-            envelope["error"] = std::move(outcome.error);
+            services::Json envelope = services::Json::object();
+            envelope["ok"] = outcome.ok;
+            if (outcome.ok) {
+                envelope["value"] = std::move(outcome.value);
+            } else {
+                envelope["error"] = std::move(outcome.error);
+            }
+            // Text from files or the database may hold invalid UTF-8; replace rather than fail.
+            std::string text = envelope.dump(-1, ' ', false, services::Json::error_handler_t::replace);
+            large = text.size() > kLargeAnswerBytes;
+            reply(std::move(text));
         }
-        // Text from files or the database may hold invalid UTF-8; replace rather than fail.
-        reply(envelope.dump(-1, ' ', false, services::Json::error_handler_t::replace));
+        // The allocator keeps what a large answer used (several times its size) for the
+        // process's lifetime unless it is told to hand it back.
+        if (large) malloc_trim(0);
     };
     auto parsed = parse_bridge_message(payload);
     if (!parsed) {
@@ -227,7 +257,7 @@ void Application::handle_bridge_message(Window& window, const std::string& paylo
         return;
     }
     BridgeRequest request = std::move(*parsed);
-    request.origin = origin_of(webkit_web_view_get_uri(window.web_view()));
+    request.origin = std::move(origin);
     request.window = window.label();
     bridge_->handle(std::move(request), std::move(answer));
 }

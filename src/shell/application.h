@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <vector>
 
@@ -112,7 +113,9 @@ public:
     void exit(int code) override;
 
     // Shell internals, called from GTK and WebKit callbacks.
-    void handle_bridge_message(Window& window, const std::string& payload, std::function<void(std::string)> reply);
+    // `origin` is the origin of the page the message came from.
+    void handle_bridge_message(Window& window, std::string origin, std::string_view payload,
+                               std::function<void(std::string)> reply);
     void deliver_window_event(Window& window, WindowEvent& event);
 
     struct Impl;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -111,6 +113,11 @@ public:
         }
     }
 
+    // Copies whose final names were never given (a walk that failed) leave nothing behind.
+    ~TreeCopier() {
+        for (const auto& pending : pending_) ::unlink(pending.scratch.c_str());
+    }
+
     std::set<std::string>& to_sync() { return to_sync_; }
 
     Result<void> copy(const std::string& source, const std::string& destination) {
@@ -119,9 +126,33 @@ public:
         return copy_file(source, destination, {});
     }
 
-    // Flushes every folder that got an entry, so the copies survive a power cut before the
-    // location document names them.
+    // Makes every copy last, then gives the copies their names. One flush of each file system
+    // that holds copies replaces a flush per file; the names are given only after it, so that
+    // a copy replaces an existing file whole or not at all. The folders are flushed last, so
+    // the names survive a power cut before the location document names them.
     Result<void> sync_all() {
+        for (const auto& [device, folder] : file_systems_) {
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) return fail("无法创建 " + folder + "：" + os_error_text(errno));
+            const int err = ::syncfs(fd) == 0 ? 0 : errno;
+            ::close(fd);
+            if (err != 0) return fail("无法创建 " + folder + "：" + os_error_text(err));
+        }
+        std::size_t renamed = 0;
+        std::optional<std::string> failure;
+        for (; renamed < pending_.size(); ++renamed) {
+            const Pending& next = pending_[renamed];
+            if (::rename(next.scratch.c_str(), next.destination.c_str()) != 0) {
+                failure = "无法迁移 " + next.source + "：" + os_error_text(errno);
+                break;
+            }
+            to_sync_.insert(parent_path(next.destination));
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(renamed));
+        if (failure) return fail(*failure);
+        // Read-only folders get their mode once nothing more is put into them, inner ones first.
+        for (const auto& [folder, mode] : folder_modes_) ::chmod(folder.c_str(), mode);
+        folder_modes_.clear();
         for (const auto& folder : to_sync_) {
             if (int err = sync_folder(folder)) return fail("无法创建 " + folder + "：" + os_error_text(err));
         }
@@ -176,12 +207,12 @@ private:
             }
         }
         on_walk_.erase(id);
-        ::chmod(destination.c_str(), st.st_mode & 07777);
+        folder_modes_.emplace_back(destination, st.st_mode & 07777);
         return {};
     }
 
     // The copy is written under a scratch name beside the destination and renamed over it
-    // once it is complete, flushed and verified. The scratch name depends only on the
+    // once it is verified and, in sync_all, on disk. The scratch name depends only on the
     // file's name, so an attempt cut short leaves nothing that the next attempt does not
     // reuse; `listed` keeps it clear of the names being copied.
     Result<void> copy_file(const std::string& source, const std::string& destination,
@@ -218,66 +249,118 @@ private:
             ::close(in);
             return fail(failed + os_error_text(err));
         }
-        int err = pump(in, out, buffer_);
+        FileDigest original;
+        int err = pump(in, out, original);
         ::close(in);
         if (err == 0 && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
-        if (err == 0 && ::fsync(out) != 0) err = errno;
+        // Writing starts now, so the one flush at the end has little left to wait for.
+        if (err == 0) (void)::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (err == 0) {
+            struct stat written {};
+            if (::fstat(out, &written) == 0) file_systems_.emplace(written.st_dev, parent);
+        }
         if (::close(out) != 0 && err == 0 && errno != EINTR) err = errno;
         if (err != 0) {
             ::unlink(scratch.c_str());
             return fail(failed + os_error_text(err));
         }
 
-        auto verified = verify(source, scratch, destination);
-        if (verified) {
-            if (::rename(scratch.c_str(), destination.c_str()) == 0) {
-                to_sync_.insert(parent);
-                return {};
-            }
-            verified = fail(failed + os_error_text(errno));
-        }
-        ::unlink(scratch.c_str());
-        return verified;
-    }
-
-    static Result<void> verify(const std::string& source, const std::string& scratch, const std::string& destination) {
-        auto original = digest_of(source, source);
-        if (!original) return fail(original.error());
+        // The copy is read back and held against what was read of the source while copying.
         auto copied = digest_of(scratch, destination);
-        if (!copied) return fail(copied.error());
-        if (!(*original == *copied)) return fail("迁移后校验失败：" + source);
+        if (!copied || !(*copied == original)) {
+            ::unlink(scratch.c_str());
+            return copied ? fail("迁移后校验失败：" + source) : fail(copied.error());
+        }
+        pending_.push_back(Pending{source, scratch, destination});
         return {};
     }
 
-    // 0 or the errno of the failed read or write.
-    static int pump(int in, int out, std::vector<char>& buffer) {
-        if (buffer.empty()) buffer.resize(kCopyPiece);
+    // Copies `in` to `out` and hashes what was read of `in` on the way: 0 or the errno of the
+    // failed read or write. The kernel copies where the file systems let it (a shared extent
+    // on those that offer one); the source's bytes, then in the page cache, are hashed as
+    // they were copied, so each file is read from disk once.
+    int pump(int in, int out, FileDigest& digest) {
+        if (buffer_.empty()) buffer_.resize(kCopyPiece);
+        if (EVP_DigestInit_ex(hash_.get(), EVP_sha256(), nullptr) != 1) return ENOMEM;
+        bool in_kernel = true;
         while (true) {
-            ssize_t n = ::read(in, buffer.data(), buffer.size());
+            std::size_t got = 0;
+            if (in_kernel) {
+                const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyPiece, 0);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    // Not offered between these file systems: the plain copy does it all.
+                    if (digest.bytes == 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP ||
+                                              errno == EINVAL || errno == EBADF)) {
+                        in_kernel = false;
+                        continue;
+                    }
+                    return errno;
+                }
+                if (n == 0) break;
+                got = static_cast<std::size_t>(n);
+                if (int err = read_at(in, got, digest.bytes)) return err;
+            } else {
+                const ssize_t n = ::read(in, buffer_.data(), buffer_.size());
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    return errno;
+                }
+                if (n == 0) break;
+                got = static_cast<std::size_t>(n);
+                if (int err = write_all(out, buffer_.data(), got)) return err;
+            }
+            EVP_DigestUpdate(hash_.get(), buffer_.data(), got);
+            digest.bytes += got;
+        }
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(hash_.get(), digest.sha256.data(), &length);
+        return 0;
+    }
+
+    // Reads `size` bytes of `in` at `offset` into the buffer.
+    int read_at(int in, std::size_t size, std::uint64_t offset) {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::pread(in, buffer_.data() + done, size - done, static_cast<off_t>(offset + done));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return errno;
             }
-            if (n == 0) return 0;
-            const char* data = buffer.data();
-            std::size_t left = static_cast<std::size_t>(n);
-            while (left > 0) {
-                ssize_t written = ::write(out, data, left);
-                if (written < 0) {
-                    if (errno == EINTR) continue;
-                    return errno;
-                }
-                data += written;
-                left -= static_cast<std::size_t>(written);
-            }
+            if (n == 0) return EIO;  // the file shrank under the copy
+            done += static_cast<std::size_t>(n);
         }
+        return 0;
     }
+
+    static int write_all(int out, const char* data, std::size_t left) {
+        while (left > 0) {
+            const ssize_t written = ::write(out, data, left);
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
+        return 0;
+    }
+
+    struct Pending {
+        std::string source;
+        std::string scratch;
+        std::string destination;
+    };
 
     std::string root_real_;
     std::set<FileId> holding_root_;  // the root and the folders above it
     std::set<FileId> on_walk_;       // the source folders the walk is inside
     std::set<std::string> to_sync_;
+    std::vector<Pending> pending_;                                  // verified copies still under scratch names
+    std::vector<std::pair<std::string, mode_t>> folder_modes_;      // in the order the walk finished them
+    std::map<dev_t, std::string> file_systems_;                     // a folder on each that holds copies
     std::vector<char> buffer_;  // one for the whole walk: fresh large buffers cost page faults per file
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash_{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
 };
 
 Result<FileDigest> file_digest(const std::string& path) { return digest_of(path, path); }

@@ -27,7 +27,9 @@ Result<void> copy_tree_verified(const std::string& source, const std::string& de
 class TreeCopier;
 
 // Several verified copies into one destination root, made to last together: nothing is
-// flushed until finish(), which flushes every folder that got an entry.
+// flushed until finish(), and the copies keep scratch names until then; finish() flushes the
+// file systems that hold them, gives them their names and flushes every folder that got an
+// entry. Scratch files of copies never finished go with the object.
 class VerifiedCopy {
 public:
     explicit VerifiedCopy(const std::string& root);
