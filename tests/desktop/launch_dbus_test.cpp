@@ -243,7 +243,8 @@ TEST_F(LaunchTest, ChildIsCleanAndReaped) {
     ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     auto old_handler = ::signal(SIGPIPE, SIG_IGN);
 
-    auto spawned = commands::spawn_detached("/bin/sleep", {"0.5"}, dir);
+    // Long enough that a loaded machine still finds it running while it is looked at.
+    auto spawned = commands::spawn_detached("/bin/sleep", {"30"}, dir);
 
     ::signal(SIGPIPE, old_handler);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -265,6 +266,7 @@ TEST_F(LaunchTest, ChildIsCleanAndReaped) {
     EXPECT_EQ(std::string(cwd), dir);
 
     // Once it ends it is reaped, not left as a zombie.
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_TRUE(spin_until([&] { return !testfiles::exists(proc); })) << "state " << status_field(pid, "State");
 }
 
