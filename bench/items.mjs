@@ -50,7 +50,9 @@ const LATE_RETRIES = 3;
 const GOAL = 2;
 
 const here = dirname(fileURLToPath(import.meta.url));
-const repositoryPath = join(here, '..', 'ui', 'data', 'itemsRepository.ts');
+// The statements live beside the repository; the desktop adapter sends them.
+const statementsPath = join(here, '..', 'ui', 'data', 'itemsStatements.ts');
+const adapterPath = join(here, '..', 'ui', 'data', 'itemsDesktop.ts');
 
 const ITEM_COLUMNS = ['id', 'item_type', 'title', 'notes', 'start_at', 'end_at', 'due_at', 'all_day', 'timezone',
   'priority', 'status', 'recurrence_rule', 'completed_at', 'created_at', 'updated_at'];
@@ -73,7 +75,11 @@ const IDLE_HASH = '#/settings';
 
 // The statement and values `list` sends, from the source itself, so the bare select is always
 // the page's own: the `list` entry of ITEMS_SQL and the values of the one select that sends it.
-function listStatement(path) {
+function listStatement(statementsFile, adapterFile) {
+  return { query: walkSource(statementsFile).query, values: walkSource(adapterFile).values };
+}
+
+function walkSource(path) {
   const source = ts.createSourceFile(path, readFileSync(path, 'utf8'), ts.ScriptTarget.Latest, true);
   const unwrap = (node) =>
     ts.isAsExpression(node) || ts.isSatisfiesExpression(node) || ts.isParenthesizedExpression(node)
@@ -101,7 +107,10 @@ function listStatement(path) {
     ts.forEachChild(node, visit);
   };
   visit(source);
-  if (query === null) throw new Error(`${path}: no ITEMS_SQL.list`);
+  if (path === statementsPath) {
+    if (query === null) throw new Error(`${path}: no ITEMS_SQL.list`);
+    return { query };
+  }
   if (calls.length !== 1) throw new Error(`${path}: ITEMS_SQL.list is sent ${calls.length} times, not once`);
   const valuesNode = calls[0].arguments[1] ? unwrap(calls[0].arguments[1]) : null;
   let values = [];
@@ -117,7 +126,7 @@ function listStatement(path) {
   return { query, values };
 }
 
-const LIST = listStatement(repositoryPath);
+const LIST = listStatement(statementsPath, adapterPath);
 
 process.env.QH_BINARY = programPath;
 const { makeHome, sleep, waitFor, withProgram } = await import('../e2e/support/webdriver.mjs');
