@@ -31,13 +31,13 @@ for (const path of [programPath, barePath]) {
   }
 }
 
-const ROUNDS = Number(process.env.QH_BENCH_ROUNDS ?? 5);
+const ROUNDS = Number(process.env.QH_BENCH_ROUNDS ?? 11);
 const CALLS = Number(process.env.QH_BENCH_CALLS ?? 10000);
 const IDLE_MS = 3000;
 // QH_BENCH_COMPOSITED_BARE=1 lets the bare window keep WebKit's composited drawing where the
 // program paints directly (no GPU), to show what that choice saves.
 const COMPOSITED_BARE = process.env.QH_BENCH_COMPOSITED_BARE === '1';
-const GOALS = { startup: 1.2, memory: 1.2, roundTrip: 1.3 };
+const GOALS = { startup: 1.1, memory: 1.15, roundTrip: 1.2 };
 // USER_HZ of /proc/PID/stat; 100 on every Linux port the program builds for.
 const CLOCK_TICKS = 100;
 
@@ -207,12 +207,12 @@ const MOUNTED = `
   return { origin: performance.timeOrigin, start: mark ? mark.startTime : null };`;
 
 const ROUND_TRIP = `
-  const [name, calls, done] = arguments;
+  const [name, args, calls, done] = arguments;
   const bridge = window.__QUILLHARBOR__;
   (async () => {
-    const first = await bridge.invoke(name, {});
+    const first = await bridge.invoke(name, args);
     const began = performance.now();
-    for (let i = 0; i < calls; i++) await bridge.invoke(name, {});
+    for (let i = 0; i < calls; i++) await bridge.invoke(name, args);
     done({ ok: true, ms: performance.now() - began, first });
   })().catch((error) => done({ ok: false, error: String(error) }));`;
 
@@ -247,9 +247,21 @@ async function round(kind) {
 
     await session.setTimeouts({ script: 600000 });
     const cpuBefore = cpuMs(pid);
-    const trip = await session.executeAsync(ROUND_TRIP, [kind.command, CALLS]);
+    const trip = await session.executeAsync(ROUND_TRIP, [kind.command, {}, CALLS]);
     const coreCpuMs = cpuMs(pid) - cpuBefore;
     if (!trip.ok) throw new Error(`${kind.label}: ${kind.command} failed: ${trip.error}`);
+    // A real data command, which leaves the main thread for the connection's own: the bare
+    // window echoes the same message.
+    let db = 'sqlite:/nowhere/quillharbor.db';
+    if (kind.key === 'program') {
+      const status = await session.invoke('get_data_directory', {});
+      if (!status.ok) throw new Error(`get_data_directory failed: ${status.error}`);
+      db = status.value.databaseUrl;
+      const loaded = await session.invoke('plugin:sql|load', { db });
+      if (!loaded.ok) throw new Error(`plugin:sql|load failed: ${loaded.error}`);
+    }
+    const sqlTrip = await session.executeAsync(ROUND_TRIP, ['plugin:sql|select', { db, query: 'SELECT 1', values: [] }, CALLS]);
+    if (!sqlTrip.ok) throw new Error(`${kind.label}: plugin:sql|select failed: ${sqlTrip.error}`);
 
     return {
       startupMs: mountedMs - execMs,
@@ -260,6 +272,7 @@ async function round(kind) {
       driverMs: execMs - requested,
       memory,
       roundTripMs: trip.ms,
+      sqlTripMs: sqlTrip.ms,
       coreCpuMs,
       first: trip.first,
     };
@@ -308,7 +321,8 @@ try {
         `  round ${i + 1} ${kind.label.padEnd(11)} start-up ${result.startupMs.toFixed(1).padStart(7)} ms` +
           `  resident ${(result.memory.uniqueKiB / 1024).toFixed(1).padStart(6)} MiB` +
           `  Pss ${(result.memory.pssKiB / 1024).toFixed(1).padStart(6)} MiB` +
-          `  ${CALLS} calls ${result.roundTripMs.toFixed(0).padStart(6)} ms`,
+          `  ${CALLS} calls ${result.roundTripMs.toFixed(0).padStart(6)} ms` +
+          `  ${CALLS} selects ${result.sqlTripMs.toFixed(0).padStart(6)} ms`,
       );
     }
   }
@@ -329,6 +343,7 @@ for (const kind of kinds) {
     pssMiB: spread(runs.map((r) => r.memory.pssKiB / 1024)),
     rssMiB: spread(runs.map((r) => r.memory.rssKiB / 1024)),
     roundTripMs: spread(runs.map((r) => r.roundTripMs)),
+    sqlTripMs: spread(runs.map((r) => r.sqlTripMs)),
     coreCpuUs: spread(runs.map((r) => (r.coreCpuMs * 1000) / CALLS)),
     processes: runs[runs.length - 1].memory.parts,
   };
@@ -361,6 +376,14 @@ const rows = [
     b.roundTripMs,
     GOALS.roundTrip,
   ],
+  [
+    `round trip, ${CALLS} plugin:sql|select "SELECT 1"`,
+    `${figure(p.sqlTripMs, 0, 'ms')} ${perCall(p.sqlTripMs)}`,
+    `${figure(b.sqlTripMs, 0, 'ms')} ${perCall(b.sqlTripMs)}`,
+    p.sqlTripMs,
+    b.sqlTripMs,
+    GOALS.roundTrip,
+  ],
   ['  core process CPU per call', figure(p.coreCpuUs, 0, 'µs'), figure(b.coreCpuUs, 0, 'µs'), p.coreCpuUs,
     b.coreCpuUs, null],
 ];
@@ -368,11 +391,13 @@ const rows = [
 const width = (column) => Math.max(...rows.map((row) => row[column].length));
 const [w0, w1, w2] = [width(0), Math.max(width(1), 11), Math.max(width(2), 11)];
 console.log(`\nmedians of ${ROUNDS} rounds (lowest–highest)`);
-console.log(`${''.padEnd(w0)}  ${'quillharbor'.padEnd(w1)}  ${'bare window'.padEnd(w2)}  ratio  goal    met`);
+console.log(`${''.padEnd(w0)}  ${'quillharbor'.padEnd(w1)}  ${'bare window'.padEnd(w2)}  ratio  difference  goal    met`);
 for (const [what, program, bare, mine, theirs, goal] of rows) {
   const ratio = mine.median / theirs.median;
+  const unit = program.split(' ')[1];
+  const difference = `${mine.median >= theirs.median ? '+' : ''}${(mine.median - theirs.median).toFixed(1)} ${unit}`;
   console.log(
-    `${what.padEnd(w0)}  ${program.padEnd(w1)}  ${bare.padEnd(w2)}  ${ratio.toFixed(2).padStart(5)}` +
+    `${what.padEnd(w0)}  ${program.padEnd(w1)}  ${bare.padEnd(w2)}  ${ratio.toFixed(2).padStart(5)}  ${difference.padStart(10)}` +
       (goal === null ? '' : `  ≤ ${goal.toFixed(1)}  ${ratio <= goal ? 'yes' : 'NO'}`),
   );
 }
