@@ -441,6 +441,10 @@ const SCROLL = `
     if (last !== null) frames.push(now - last);
     last = now;
     const bottom = main.scrollHeight - main.clientHeight;
+    if (now - began > 120000) {
+      done({ ok: false, error: 'still scrolling after 120 s at ' + main.scrollTop + ' of ' + bottom + ', ' + frames.length + ' frames' });
+      return;
+    }
     if (main.scrollTop >= bottom - 1 && frames.length > 2) {
       const ms = performance.now() - began;
       done({ ok: true, frames: frames.length, ms, fps: (frames.length * 1000) / ms,
@@ -598,13 +602,14 @@ async function run(session) {
     profile.push(result);
   }
   // The scroll of the whole task list, a few times, after the list is drawn.
+  console.log('scrolling the task list from top to bottom, 3 times');
   const scrolls = [];
   await reloadAt(session, VIEWS[1].hash);
   await waitFor(() => session.execute(ITEMS_LOADED), { timeout: 60000, interval: 20, what: 'the items to load' });
   await sleep(500);
   for (let round = 0; round < 3; round++) {
     const scrolled = await session.executeAsync(SCROLL, [VIEWS[1].list]);
-    if (!scrolled.ok) throw new Error('the scroll failed');
+    if (!scrolled.ok) throw new Error(`the scroll failed: ${scrolled.error}`);
     if (scrolled.lastId !== order.ids.at(-1)) throw new Error(`the scroll ended at ${scrolled.lastId}, not the last card`);
     scrolls.push(scrolled);
     await sleep(300);
