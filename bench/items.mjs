@@ -602,8 +602,10 @@ async function run(session) {
     profile.push(result);
   }
   // The scroll of the whole task list, a few times, after the list is drawn.
-  console.log('scrolling the task list from top to bottom, 3 times');
+  // Above 20,000 items the scroll alone takes minutes; the scaling runs leave it out.
   const scrolls = [];
+  if (ITEMS > 20000) return { seeded, expected, views, select, rows, profile, statement, scrolls };
+  console.log('scrolling the task list from top to bottom, 3 times');
   await reloadAt(session, VIEWS[1].hash);
   await waitFor(() => session.execute(ITEMS_LOADED), { timeout: 60000, interval: 20, what: 'the items to load' });
   await sleep(500);
@@ -686,12 +688,14 @@ if (result.statement.unindexed) {
   lines.push(['  the list statement without the reminder index (before)', figure(unindexed),
     unindexed.median / spread(result.statement.unindexed.baseMs).median]);
 }
-const fps = spread(result.scrolls.map((r) => r.fps));
-const longest = spread(result.scrolls.map((r) => r.longestMs));
-lines.push([`task list scrolled top to bottom (${result.scrolls[0].frames} frames)`,
-  `${fps.median.toFixed(1)} fps (${fps.min.toFixed(1)}–${fps.max.toFixed(1)}), longest frame ${longest.median.toFixed(1)} ms`, null]);
 summary.statement = { list: listMs, base: baseMs, ratio: statementRatio, met: statementRatio <= STATEMENT_GOAL };
-summary.scroll = { fps, longest, met: fps.median >= FPS_GOAL };
+if (result.scrolls.length > 0) {
+  const fps = spread(result.scrolls.map((r) => r.fps));
+  const longest = spread(result.scrolls.map((r) => r.longestMs));
+  lines.push([`task list scrolled top to bottom, a view's height a frame (${result.scrolls[0].frames} frames)`,
+    `${fps.median.toFixed(1)} fps (${fps.min.toFixed(1)}–${fps.max.toFixed(1)}), longest frame ${longest.median.toFixed(1)} ms`, null]);
+  summary.scroll = { fps, longest, met: fps.median >= FPS_GOAL };
+}
 const width = Math.max(...lines.map(([what]) => what.length));
 for (const [what, value, ratio] of lines) {
   console.log(`${what.padEnd(width)}  ${value}${ratio === null ? '' : `  ratio ${ratio.toFixed(2)}`}`);
@@ -708,7 +712,9 @@ for (const view of VIEWS) {
 }
 
 console.log(`list statement / without reminder subquery ${statementRatio.toFixed(2)} (+${(listMs.median - baseMs.median).toFixed(1)} ms)  goal ≤ ${STATEMENT_GOAL.toFixed(1)}  met ${summary.statement.met ? 'yes' : 'NO'}`);
-console.log(`task list scroll ${fps.median.toFixed(1)} fps  goal ≥ ${FPS_GOAL}  met ${summary.scroll.met ? 'yes' : 'NO'}`);
+if (summary.scroll) {
+  console.log(`task list scroll ${summary.scroll.fps.median.toFixed(1)} fps  goal ≥ ${FPS_GOAL}  met ${summary.scroll.met ? 'yes' : 'NO'}`);
+}
 
 const out = join(here, 'out');
 mkdirSync(out, { recursive: true });
