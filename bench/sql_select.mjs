@@ -1,6 +1,6 @@
 // A select of many item rows through the bridge, timed in the page, beside the same query run
-// straight through SQLite's C API and serialised the core's way (bench_sql_direct) on the same
-// database file, in interleaved rounds. Run through bench/data, which provides the display;
+// straight through SQLite's C API with its rows written as JSON text directly (bench_sql_direct,
+// none of the service's code) on the same database file, in interleaved rounds. Run through bench/data, which provides the display;
 // usage: node bench/sql_select.mjs PROGRAM SQL_DIRECT
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -28,7 +28,7 @@ const QUERY = 'SELECT * FROM items ORDER BY start_at';
 // The answer's keys come in the table's column order.
 const COLUMNS = ['id', 'item_type', 'title', 'notes', 'start_at', 'end_at', 'due_at', 'all_day', 'timezone', 'priority',
   'status', 'recurrence_rule', 'completed_at', 'created_at', 'updated_at'];
-const GOAL = 3;
+const GOAL = 2;
 // USER_HZ of /proc/PID/stat.
 const CLOCK_TICKS = 100;
 
