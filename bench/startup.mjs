@@ -60,11 +60,49 @@ const kinds = [
   { key: 'bare', label: 'bare window', wrapper: wrapper('bare', barePath, COMPOSITED_BARE ? ' --composited' : ''), command: 'plugin:app|version' },
 ];
 
+// The program again with 10,000 items in its data folder: its idle memory is reported beside
+// the others (no goal; the items are loaded at start).
+const WITH_ITEMS = Number(process.env.QH_BENCH_IDLE_ITEMS ?? 10000);
+if (WITH_ITEMS > 0) {
+  kinds.push({ key: 'items', label: `with ${WITH_ITEMS} items`, wrapper: kinds[0].wrapper, command: 'plugin:app|version' });
+}
+
 // webdriver.mjs reads the program under test when it loads.
 process.env.QH_BINARY = kinds[0].wrapper;
-const { Driver, homeEnv, makeHome, sleep, startBus, waitFor } = await import('../e2e/support/webdriver.mjs');
+const { Driver, homeEnv, makeHome, sleep, startBus, waitFor, withProgram } = await import('../e2e/support/webdriver.mjs');
 
 for (const kind of kinds) kind.home = makeHome(`qh-bench-${kind.key}-`);
+
+// Items as the page writes them, in multi-row inserts of one transaction.
+async function seedItems(home, count) {
+  await withProgram({ home }, async (session) => {
+    const status = await session.invoke('get_data_directory', {});
+    if (!status.ok) throw new Error(`get_data_directory failed: ${status.error}`);
+    const db = status.value.databaseUrl;
+    const loaded = await session.invoke('plugin:sql|load', { db });
+    if (!loaded.ok) throw new Error(`plugin:sql|load failed: ${loaded.error}`);
+    const day = 86400000;
+    const now = Date.now();
+    await session.invoke('plugin:sql|execute', { db, query: 'BEGIN IMMEDIATE', values: [] });
+    for (let first = 0; first < count; first += 100) {
+      const values = [];
+      const groups = [];
+      for (let i = first; i < Math.min(count, first + 100); i++) {
+        const base = values.length;
+        groups.push(`($${base + 1}, 'task', $${base + 2}, $${base + 3}, $${base + 4}, 'Asia/Shanghai', $${base + 5}, $${base + 5})`);
+        values.push(`item-${i}`, `事项 ${i + 1}`, i % 3 === 0 ? '记得带上上周的数据和图表。' : null,
+          now + ((i % 120) - 60) * day, now);
+      }
+      const done = await session.invoke('plugin:sql|execute', { db, values,
+        query: 'INSERT INTO items (id, item_type, title, notes, start_at, timezone, created_at, updated_at) VALUES ' +
+          groups.join(', ') });
+      if (!done.ok) throw new Error(`seeding failed: ${done.error}`);
+    }
+    await session.invoke('plugin:sql|execute', { db, query: 'COMMIT', values: [] });
+  });
+}
+const itemsKind = kinds.find((kind) => kind.key === 'items');
+if (itemsKind) await seedItems(itemsKind.home, WITH_ITEMS);
 
 // ---- /proc ------------------------------------------------------------------------------------
 
@@ -253,7 +291,7 @@ async function round(kind) {
     // A real data command, which leaves the main thread for the connection's own: the bare
     // window echoes the same message.
     let db = 'sqlite:/nowhere/quillharbor.db';
-    if (kind.key === 'program') {
+    if (kind.key !== 'bare') {
       const status = await session.invoke('get_data_directory', {});
       if (!status.ok) throw new Error(`get_data_directory failed: ${status.error}`);
       db = status.value.databaseUrl;
@@ -302,7 +340,7 @@ async function reap(pid) {
 
 // ---- the run --------------------------------------------------------------------------------
 
-const results = { program: [], bare: [] };
+const results = Object.fromEntries(kinds.map((kind) => [kind.key, []]));
 try {
   console.log(
     COMPOSITED_BARE
@@ -398,7 +436,7 @@ for (const [what, program, bare, mine, theirs, goal] of rows) {
   const difference = `${mine.median >= theirs.median ? '+' : ''}${(mine.median - theirs.median).toFixed(1)} ${unit}`;
   console.log(
     `${what.padEnd(w0)}  ${program.padEnd(w1)}  ${bare.padEnd(w2)}  ${ratio.toFixed(2).padStart(5)}  ${difference.padStart(10)}` +
-      (goal === null ? '' : `  ≤ ${goal.toFixed(1)}  ${ratio <= goal ? 'yes' : 'NO'}`),
+      (goal === null ? '' : `  ≤ ${goal.toFixed(2)}  ${ratio <= goal ? 'yes' : 'NO'}`),
   );
 }
 console.log(
@@ -407,6 +445,15 @@ console.log(
     `${b.driverMs.median.toFixed(0)} ms from the session request ` +
     'to the exec, which is not counted)',
 );
+if (summary.items) {
+  const i = summary.items;
+  const memory = framesHidden ? i.pssMiB : i.residentMiB;
+  const mine = framesHidden ? p.pssMiB : p.residentMiB;
+  console.log(
+    `idle memory with ${WITH_ITEMS} items: ${figure(memory, 1, 'MiB')} (+${(memory.median - mine.median).toFixed(1)} MiB ` +
+      `over the empty program), start-up ${figure(i.startupMs, 0, 'ms')}`,
+  );
+}
 for (const kind of kinds) {
   const mib = (kib) => (kib / 1024).toFixed(1);
   const parts = summary[kind.key].processes.map((part) => `${part.name} ${mib(part.pssKiB)}/${mib(part.anonKiB)}`);
