@@ -173,6 +173,18 @@ describe('WorkItemList with a long list', () => {
     expect(Math.abs(whole - 10_000 * (50 + 62 * 2) / 3)).toBeLessThan(10_000 * 12)
   })
 
+  it('counts the cards not drawn yet at the height of those measured, so the end is where the room ends', async () => {
+    const items = Array.from({ length: 3_000 }, (_, index) => item(`noted-${index}`, { notes: '备注' }))
+    const wrapper = mountInScroller(items)
+    await nextTick()
+    await nextTick()
+    const drawnCount = drawn(wrapper).length
+    expect(spacers(wrapper).after).toBe((items.length - drawnCount) * (62 + GAP))
+    await scrollTo(wrapper, 10_000_000)
+    expect(drawn(wrapper).at(-1)).toBe('noted-2999')
+    expect(spacers(wrapper).after).toBe(0)
+  })
+
   it('puts the first cards back with no room above when scrolled back to the top', async () => {
     const items = many(5_000)
     const wrapper = mountInScroller(items)

@@ -101,6 +101,8 @@ export function useVirtualList<T extends { id: string }>(
   let measuredSum = 0
   let measuredCount = 0
   let tree = new PitchTree([])
+  // The average the cards never drawn were last counted at.
+  let guessed = ESTIMATED_PITCH
   // Bumped whenever the tree changes, which the tree itself cannot tell Vue.
   const version = ref(0)
   const view = shallowRef({ top: 0, height: 0 })
@@ -116,6 +118,7 @@ export function useVirtualList<T extends { id: string }>(
       tree = new PitchTree([])
     } else {
       const guess = average()
+      guessed = guess
       const pitches = new Float64Array(all.length)
       for (let i = 0; i < all.length; i++) pitches[i] = heights.get(all[i].id) ?? guess
       tree = new PitchTree(pitches)
@@ -198,7 +201,13 @@ export function useVirtualList<T extends { id: string }>(
         changed = true
       }
     }
-    if (changed) version.value++
+    // The cards not drawn yet stand in at the average: when it has moved, they move with it,
+    // or the room below would be off by the difference times the rest of the list.
+    if (Math.abs(average() - guessed) > guessed * 0.05) {
+      rebuild()
+    } else if (changed) {
+      version.value++
+    }
   }
 
   let resizes: ResizeObserver | null = null
