@@ -66,13 +66,14 @@ const REMINDER_COLUMNS = ['id', 'item_id', 'remind_at', 'offset_minutes', 'statu
 
 // One card per item, as the views draw them.
 // `progressive`: the view's figure is its first render, and its cards come in the order of the
-// list statement's rows. It draws a window of the list, so its whole is its first cards
-// (an expected count of -1 below).
+// list statement's rows. `windowed`: a long list draws a window of its cards, so its whole is
+// its first patch with cards (an expected count of -1 below); a short one is whole in that
+// patch too.
 const VIEWS = [
   { key: 'dashboard', label: 'dashboard "#/"', hash: '#/', list: '.dashboard-view .timeline-panel .item-list',
-    progressive: false },
+    progressive: false, windowed: true },
   { key: 'tasks', label: 'task list "#/tasks"', hash: '#/tasks', list: '.tasks-view .list-panel .item-list',
-    progressive: true },
+    progressive: true, windowed: true },
 ].map((view) => ({ ...view, cards: `${view.list} > .item-card` }));
 // Where the bare selects run and every reload starts from: a page without items on it.
 const IDLE_HASH = '#/settings';
@@ -417,7 +418,7 @@ const PROFILE = `
 
     const renders = {};
     for (const view of views) {
-      renders[view.key] = await rendered(view.hash.slice(1), view.list, view.progressive ? -1 : expected[view.key]);
+      renders[view.key] = await rendered(view.hash.slice(1), view.list, view.windowed ? -1 : expected[view.key]);
       await settle();
       await router.push(idle);
       await settle();
@@ -572,7 +573,7 @@ async function run(session) {
     const now = await counts();
     for (const view of order) {
       let bare;
-      const result = await measureView(session, view, view.progressive ? -1 : now[view.key], async () => {
+      const result = await measureView(session, view, view.windowed ? -1 : now[view.key], async () => {
         bare = await bareSelects(session, db);
       });
       checkOrder(view, result);

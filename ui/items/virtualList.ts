@@ -6,8 +6,11 @@
 // new list rebuilds it.
 import { computed, onBeforeUnmount, onMounted, onUpdated, ref, shallowRef, watch, type Ref } from 'vue'
 
-/** Lists of up to this many cards are drawn whole, as they always were. */
-export const VIRTUAL_FROM = 120
+/**
+ * Lists of up to this many cards are drawn whole. A few screenfuls: a busy day's timeline on
+ * the dashboard beyond it is drawn in a window too, as its cards cost what the task list's do.
+ */
+export const VIRTUAL_FROM = 50
 /** Cards drawn beyond each edge of the view, so a quick scroll or Tab meets no gap. */
 export const OVERSCAN = 8
 /** The height of a card and the gap after it, before any card was measured. */
