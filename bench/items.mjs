@@ -561,7 +561,7 @@ async function run(session) {
   };
 
   // One uncounted visit first, so neither side meets a cold disk cache or JIT alone.
-  await measureView(session, VIEWS[0], expected[VIEWS[0].key], () => bareSelects(session, db));
+  await measureView(session, VIEWS[0], VIEWS[0].windowed ? -1 : expected[VIEWS[0].key], () => bareSelects(session, db));
 
   console.log(`${ROUNDS} interleaved rounds: each view reloaded once, ${SELECTS} bare selects before each reload`);
   const views = Object.fromEntries(VIEWS.map((view) => [view.key, []]));
