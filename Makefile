@@ -54,6 +54,8 @@ bench: build
 	bench/items $(BUILD)
 	bench/launcher $(BUILD)
 	bench/vault $(BUILD)
+	bench/backup $(BUILD)
+	bench/reports $(BUILD)
 
 clean:
 	rm -rf $(BUILD) ui-dist

@@ -15,6 +15,8 @@ export default defineConfig({
   // Keep caches beside the installed packages, not inside the page sources.
   cacheDir: fileURLToPath(new URL('./node_modules/.vite', import.meta.url)),
   plugins: [vue()],
+  // The backup passphrase a build may set; empty keeps the program's default.
+  define: { __QH_BACKUP_PASSPHRASE__: JSON.stringify(process.env.QH_BACKUP_PASSPHRASE ?? '') },
   build: {
     outDir,
     emptyOutDir: true,

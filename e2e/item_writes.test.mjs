@@ -59,6 +59,7 @@ test('no item is left without its reminder after twenty kills during saves', { t
       try {
         const session = await driver.newSession();
         await session.waitMounted();
+        await session.dismissGuide();
         await go(session, '#/tasks');
         await waitFor(() => session.execute('return !!document.querySelector(\'button[data-action="create"]\');'), {
           what: 'the task list',

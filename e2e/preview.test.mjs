@@ -1,14 +1,10 @@
 // The built page without the core (browser preview mode): the shell, the settings kept in
 // the page's local storage, and the preview status where the data folder would be.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-import { launchBrowser, serveDirectory } from './support/browser.mjs';
+import { usePreview } from './support/browser.mjs';
 
-const distDir = join(dirname(fileURLToPath(import.meta.url)), '..', 'ui-dist');
 const PREVIEW_SETTINGS_KEY = 'quillharbor.preview.settings.v1';
 
 const navigation = [
@@ -21,26 +17,16 @@ const navigation = [
   ['#/settings', '设置'],
 ];
 
-let server;
-let browser;
-
-before(async () => {
-  assert.ok(existsSync(join(distDir, 'index.html')), 'the page is built (npm run build)');
-  server = await serveDirectory(distDir);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const preview = usePreview();
 
 // Each test in a context of its own, so it starts with empty local storage. `expected`
 // lists the problems (as patterns) that the page must report, in order; any other page
 // error or console error fails the test.
 async function withPreviewPage(run, expected = []) {
-  const context = await browser.newContext({ viewport: { width: 1240, height: 800 }, reducedMotion: 'reduce' });
+  const context = await preview.browser.newContext({ viewport: { width: 1240, height: 800 }, reducedMotion: 'reduce' });
   try {
+    // The first-run guide would cover the pages these tests look at.
+    await context.addInitScript(() => localStorage.setItem('quillharbor.onboarding.completed.v1', 'true'));
     const page = await context.newPage();
     const problems = [];
     page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
@@ -49,7 +35,7 @@ async function withPreviewPage(run, expected = []) {
       if (message.type() === 'error') problems.push(`console: ${message.text()}`);
     });
     const open = async (hash) => {
-      await page.goto(`${server.origin}/index.html${hash}`);
+      await page.goto(`${preview.server.origin}/index.html${hash}`);
       await page.waitForFunction(() => document.documentElement.dataset.appMounted === 'true');
     };
     await run(page, open);
@@ -113,6 +99,9 @@ test('the page runs in a browser without the core', async () => {
     assert.equal(page.url().endsWith('/index.html#/settings?section=about'), true, page.url());
     await page.locator('[data-testid="about-data-path"]', { hasText: '浏览器预览模式' }).waitFor();
     assert.equal(await page.innerText('[data-testid="about-version"]'), 'v0.1.3');
+    // Updates belong to the desktop program.
+    await page.click('[data-testid="update-card"] button');
+    await page.locator('[data-testid="update-status"]', { hasText: '请在桌面应用中检查更新。' }).waitFor();
   });
 });
 

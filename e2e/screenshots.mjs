@@ -102,6 +102,64 @@ shots.push({
   name: 'items-focus-empty-dark-1240', hash: '#/focus', theme: 'dark', width: 1240, height: 900,
   storage: { [PREVIEW_ITEMS_KEY]: '[]', [PREVIEW_SESSIONS_KEY]: '[]', [TIMER_STATE_KEY]: '{}' },
 });
+for (const theme of ['light', 'dark']) {
+  for (const width of [1240, 960]) {
+    shots.push({
+      name: `settings-sample-on-${theme}-${width}`, hash: '#/settings?section=data', theme, width,
+      storage: { 'quillharbor.sample-data.v1': JSON.stringify({ itemIds: [], sessionIds: [], categoryIds: [], targetIds: [] }) },
+    });
+    // Tall enough for the feedback card at the end of the about section.
+    shots.push({ name: `settings-feedback-${theme}-${width}`, hash: '#/settings?section=about', theme, width, height: 1150 });
+  }
+  for (const width of [1240, 720]) {
+    shots.push({
+      name: `first-run-guide-${theme}-${width}`, hash: '#/', theme, width, height: 860,
+      storage: { 'quillharbor.onboarding.completed.v1': 'false', [PREVIEW_ITEMS_KEY]: '[]' },
+      action: (page) => page.waitForSelector('[aria-labelledby="first-run-title"]'),
+    });
+  }
+}
+
+// The reports page over five weeks of completions and focus sessions.
+function reportWorkspace() {
+  const today = new Date();
+  const on = (dayOffset, hour) => new Date(today.getFullYear(), today.getMonth(), today.getDate() + dayOffset, hour).getTime();
+  const items = [];
+  const sessions = [];
+  for (let day = -34; day <= 0; day += 1) {
+    const count = (day * 7 + 40) % 4;
+    for (let n = 0; n < count; n += 1) {
+      const at = Math.min(on(day, 9 + n * 2), Date.now() - 1);
+      items.push({
+        id: `r${day}-${n}`, itemType: 'task', title: `事项 ${day}-${n}`, notes: null, startAt: at, endAt: null, dueAt: at,
+        allDay: false, timezone: 'UTC', priority: n === 0 ? 'high' : 'medium', status: 'completed', completedAt: at,
+        reminderAt: null, recurrenceRule: 'none', createdAt: at, updatedAt: at,
+      });
+    }
+    if ((day + 40) % 3 !== 0) {
+      const endedAt = Math.min(on(day, 16), Date.now() - 1);
+      const seconds = 1500 * (1 + ((day + 40) % 3));
+      sessions.push({ id: `s${day}`, itemId: null, focusTitle: null, plannedSeconds: seconds, actualSeconds: seconds, startedAt: endedAt - seconds * 1000, endedAt });
+    }
+  }
+  items.push({
+    id: 'late', itemType: 'task', title: '逾期事项', notes: null, startAt: on(-1, 9), endAt: null, dueAt: on(-1, 9),
+    allDay: false, timezone: 'UTC', priority: 'medium', status: 'pending', completedAt: null,
+    reminderAt: null, recurrenceRule: 'none', createdAt: on(-3, 9), updatedAt: on(-3, 9),
+  });
+  return { [PREVIEW_ITEMS_KEY]: JSON.stringify(items), [PREVIEW_SESSIONS_KEY]: JSON.stringify(sessions) };
+}
+for (const theme of ['light', 'dark']) {
+  for (const width of [1240, 960]) {
+    const base = { hash: '#/reports', theme, width, height: 1500 };
+    shots.push({ ...base, name: `reports-weekly-${theme}-${width}`, storage: reportWorkspace() });
+    shots.push({
+      ...base, name: `reports-monthly-${theme}-${width}`, storage: reportWorkspace(),
+      action: (page) => page.click('[data-mode="monthly"]'),
+    });
+    shots.push({ ...base, name: `reports-empty-${theme}-${width}`, storage: { [PREVIEW_ITEMS_KEY]: '[]', [PREVIEW_SESSIONS_KEY]: '[]' } });
+  }
+}
 
 // The launcher over a small workspace: two levels of categories, two browsers, a favourite,
 // a site with accounts and one whose icon cannot load.
@@ -190,7 +248,9 @@ async function main() {
   const context = await browser.newContext({ viewport: { width: 1240, height: 800 } });
   let failed = 0;
   try {
-    for (const shot of shots) {
+    // `node e2e/screenshots.mjs reports` takes only the pictures whose names start so.
+    const only = process.argv[2];
+    for (const shot of shots.filter((each) => only === undefined || each.name.startsWith(only))) {
       const settings = {
         theme: shot.theme,
         skin: shot.skin ?? 'violet',
@@ -203,6 +263,8 @@ async function main() {
       await page.addInitScript(
         ([key, value, storage]) => {
           localStorage.setItem(key, value);
+          // The guide covers every page at a first start; its own shots ask for it.
+          localStorage.setItem('quillharbor.onboarding.completed.v1', 'true');
           for (const [name, text] of Object.entries(storage)) localStorage.setItem(name, text);
         },
         [PREVIEW_SETTINGS_KEY, JSON.stringify(settings), shot.storage ?? {}],

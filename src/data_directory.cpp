@@ -133,7 +133,7 @@ Result<DataDirectoryState> prepare_data_directory(const EnvLookup& env) {
                 // that overlaps the data) and nothing in the program could cancel it: this
                 // start goes on with the old folder, says why once, and the next is normal.
                 ::unlink(pending_document.c_str());
-                move_failure = "数据目录未能迁移到 " + *pending + "，仍在使用原来的数据目录：" + moved.error();
+                move_failure = "数据目录未能迁移到 " + *pending + "，仍在使用原来的数据目录。\n" + moved.error();
             }
         }
     }

@@ -26,6 +26,7 @@
 #include "services/store.h"
 #include "services/clipboard.h"
 #include "services/vault.h"
+#include "services/updater/updater_service.h"
 #include "shell/application.h"
 #include "shell/clipboard.h"
 #include "shell/single_instance.h"
@@ -169,7 +170,9 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
         [&sql, url = database_url(data->current_dir), list = migrations()](shell::Application& app) {
             sql = services::make_sql_service(url, list);
             // The next process opens the same file; this one lets go of it first.
-            app.add_restart_hook([sql = sql] { sql->close_all(); });
+            app.add_restart_hook([sql = sql] { sql->close_all(true); });
+            // A transaction the page began must not outlive the page.
+            app.add_page_life_hook([sql = sql] { sql->page_life_ended(); });
             return sql;
         });
     factories.push_back([](shell::Application&) { return services::make_notification_service(); });
@@ -180,12 +183,26 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
         return stores;
     });
     factories.push_back([](shell::Application&) {
-        return services::make_autostart_service(process_environment(), {"--minimized"});
+        // The entry starts whatever version is current, so it survives an update.
+        return services::make_autostart_service(process_environment(), {"--minimized"},
+                                                services::updater::stable_program_path);
     });
     factories.push_back([](shell::Application& app) {
         return services::make_opener_service(app.context().opener_scope);
     });
     factories.push_back([](shell::Application& app) { return services::make_process_service(app, app); });
+    factories.push_back([](shell::Application& app) {
+        const auto& update = app.context().update;
+        services::updater::UpdaterSettings settings;
+        settings.endpoint = update.endpoint;
+        settings.public_key = update.public_key;
+        settings.ca_file = update.ca_file;
+        settings.package_kind = update.package_kind;
+        settings.max_package_bytes = update.max_package_bytes;
+        settings.stall_seconds = update.stall_seconds;
+        settings.running_version = app.context().version;
+        return services::updater::make_updater_service(app, app, std::move(settings));
+    });
     factories.push_back([](shell::Application& app) { return services::make_dialog_service(app); });
     // A copied secret must not outlive the program on the clipboard, nor an open vault in memory.
     std::shared_ptr<services::ClipboardPort> clipboard;

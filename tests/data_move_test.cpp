@@ -225,7 +225,7 @@ TEST_F(DataMove, FailuresBeforeTheSwitchLeaveTheOldDataInForceAndDropTheMove) {
         ASSERT_TRUE(state.ok()) << state.error();
         EXPECT_EQ(state->current_dir, old_dir);
         EXPECT_EQ(state->move_failure,
-                  "数据目录未能迁移到 " + target + "，仍在使用原来的数据目录：" + c.message(old_dir, target));
+                  "数据目录未能迁移到 " + target + "，仍在使用原来的数据目录。\n" + c.message(old_dir, target));
         EXPECT_LT(took, std::chrono::seconds(5)) << "a failure is reported, not waited on";
         EXPECT_EQ(outside_target(), before) << "old data, location documents and linked folders untouched";
         EXPECT_FALSE(exists(pending_document())) << "the next start is a normal one";

@@ -55,27 +55,29 @@ TEST(Registry, OwnCommandsAreTheElevenWithTheirFeatures) {
     }
     EXPECT_EQ(built, (std::set<std::string>{"get_data_directory", "open_data_directory",
                                             "schedule_data_directory_change", "set_reminder_attention",
-                                            "launch_application", "launch_with_browser"}));
-    EXPECT_EQ(reserved, (std::set<std::string>{"read_backup_file:backup", "write_backup_file:backup",
-                                               "write_restore_point:backup", "save_report_export:reports",
-                                               "export_diagnostic_log:firstrun"}));
+                                            "launch_application", "launch_with_browser",
+                                            "export_diagnostic_log", "read_backup_file", "write_backup_file",
+                                            "write_restore_point", "save_report_export"}));
+    EXPECT_EQ(reserved, std::set<std::string>{});
 }
 
 TEST(Registry, ReservedCommandsDecodeFirstThenAnswerNotAvailable) {
     DataDirectoryState data{"/qh-missing/current", "/qh-missing/default"};
     commands::CommandContext context{data, nullptr};
-    const auto& registry = commands::program_registry();
-    auto outcome = commands::dispatch_command(registry, "save_report_export", Json{{"path", "/x.png"}}, context);
+    // Every own command of the program is built, so the rule is held on a registry of its own.
+    commands::CommandRegistry registry;
+    registry.add_reserved("write_later", {{"path", commands::ArgType::string}, {"bytes", commands::ArgType::bytes}},
+                          "later");
+    auto outcome = commands::dispatch_command(registry, "write_later", Json{{"path", "/x.png"}}, context);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->error,
-              "invalid args `bytes` for command `save_report_export`: command save_report_export missing required key "
-              "bytes");
-    outcome = commands::dispatch_command(registry, "save_report_export", Json{{"path", "/x.png"}, {"bytes", {1, 2}}},
-                                         context);
+              "invalid args `bytes` for command `write_later`: command write_later missing required key bytes");
+    outcome = commands::dispatch_command(registry, "write_later", Json{{"path", "/x.png"}, {"bytes", {1, 2}}}, context);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->error, "此功能暂不可用");
     // Service commands are not own commands.
-    EXPECT_FALSE(commands::dispatch_command(registry, "plugin:sql|load", Json::object(), context));
+    EXPECT_FALSE(
+        commands::dispatch_command(commands::program_registry(), "plugin:sql|load", Json::object(), context));
 }
 
 TEST(Registry, ContractListsEveryCommandSortedWithItsArguments) {
@@ -99,7 +101,7 @@ TEST(Registry, ContractListsEveryCommandSortedWithItsArguments) {
     EXPECT_EQ(find("plugin:sql|load"),
               Json::parse(R"({"name":"plugin:sql|load","kind":"service","args":[{"key":"db","type":"string","optional":false}],"status":"built"})"));
     EXPECT_EQ(find("read_backup_file"),
-              Json::parse(R"({"name":"read_backup_file","kind":"own","args":[{"key":"path","type":"string","optional":false}],"status":"reserved","feature":"backup"})"));
+              Json::parse(R"({"name":"read_backup_file","kind":"own","args":[{"key":"path","type":"string","optional":false}],"status":"built"})"));
     EXPECT_EQ(find("get_data_directory")["args"], Json::array());
 }
 

@@ -341,7 +341,11 @@ TEST_F(SqlService, BatchRunsAsOneTransactionAndRollsBackWhole) {
 TEST_F(SqlService, ANewPageLifeRollsBackTheTransactionAnEarlierPageLeftOpen) {
     db_.ok_execute("BEGIN IMMEDIATE");
     db_.ok_execute("INSERT INTO t (v) VALUES ('from the page that was reloaded')");
-    // The reloaded page loads the database afresh.
+    // Within one page life a second load (another repository opening) leaves it alone.
+    ASSERT_TRUE(db_.load().ok);
+    EXPECT_EQ(db_.ok_select("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":1}])"));
+    // The page is reloaded; the new one loads the database afresh.
+    service_->page_life_ended();
     const auto loaded = db_.load();
     ASSERT_TRUE(loaded.ok) << loaded.error;
     EXPECT_EQ(db_.ok_select("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":0}])"));

@@ -1,7 +1,7 @@
 import { createPinia } from 'pinia'
 import { createApp } from 'vue'
 import App from './shell/App.vue'
-import { initializeFrontendDiagnostics } from './shell/frontendDiagnostics'
+import { frontendDiagnostics } from './shell/frontendDiagnostics'
 import { appRouter } from './shell/router'
 import { startItemsLoad } from './shell/startup'
 import { registerLauncherAccounts } from './vault/registerLauncherAccounts'
@@ -11,7 +11,7 @@ import './styles.css'
 export function pageBootstrap(): void {
   const app = createApp(App)
   // First, so that errors of the start-up itself are caught.
-  initializeFrontendDiagnostics()
+  frontendDiagnostics.initialize()
   registerLauncherAccounts()
   app.use(createPinia())
   // The dashboard's data is on its way while the page mounts.

@@ -1,8 +1,11 @@
 // The built page outside the program, in browser preview mode: a small static server for
 // ui-dist and a headless Chromium. Needs no X display.
+import { after, before } from 'node:test';
+import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { readFileSync, statSync } from 'node:fs';
-import { extname, join, normalize, resolve } from 'node:path';
+import { existsSync, readFileSync, statSync } from 'node:fs';
+import { dirname, extname, join, normalize, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const types = {
@@ -73,4 +76,22 @@ export function launchBrowser() {
       '--disable-sync',
     ],
   });
+}
+
+const pageBuild = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui-dist');
+
+// For a file of preview tests: serves the page build and opens one browser before its tests
+// and closes both after them. `server` and `browser` of the answer are set once tests run.
+export function usePreview() {
+  const preview = { server: null, browser: null };
+  before(async () => {
+    assert.ok(existsSync(join(pageBuild, 'index.html')), 'the page is built (npm run build)');
+    preview.server = await serveDirectory(pageBuild);
+    preview.browser = await launchBrowser();
+  });
+  after(async () => {
+    await preview.browser?.close();
+    await preview.server?.close();
+  });
+  return preview;
 }

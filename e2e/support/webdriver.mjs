@@ -184,6 +184,18 @@ export class Session {
     await this.request('POST', `/element/${element}/value`, { text });
   }
 
+  // Closes the first-run guide as "从空白工位开始" does, once start-up has decided about it,
+  // so that tests of other pages find them uncovered.
+  async dismissGuide() {
+    await waitFor(() => this.execute('return document.documentElement.dataset.firstRunDecided === "true";'), {
+      what: 'the first-run decision',
+    });
+    await this.execute('document.querySelector(\'[data-testid="guide-blank"]\')?.click();');
+    await waitFor(async () => !(await this.execute('return document.querySelector(\'[role="dialog"][aria-labelledby="first-run-title"]\') !== null;')), {
+      what: 'the first-run guide to close',
+    });
+  }
+
   waitMounted() {
     return waitFor(() => this.execute('return document.documentElement.dataset.appMounted === "true";'), {
       what: 'the page to mount',
@@ -200,13 +212,15 @@ export class Session {
 }
 
 // Starts the program under WebDriver with its own home and bus; `run` gets the session.
-export async function withProgram({ home = makeHome(), bus, args = [], env = {} } = {}, run) {
+// The first-run guide is closed first unless `keepGuide` is set.
+export async function withProgram({ home = makeHome(), bus, args = [], env = {}, keepGuide = false } = {}, run) {
   const ownBus = bus ?? (await startBus());
   const driver = await Driver.start(homeEnv(home, { DBUS_SESSION_BUS_ADDRESS: ownBus.address, ...env }));
   let session;
   try {
     session = await driver.newSession(args);
     await session.waitMounted();
+    if (!keepGuide) await session.dismissGuide();
     return await run(session, { home, bus: ownBus });
   } finally {
     if (session) await session.end();

@@ -1,7 +1,10 @@
 #include "commands/all_commands.h"
 
+#include "commands/backup_files.h"
 #include "commands/data_directory.h"
+#include "commands/diagnostic_log.h"
 #include "commands/launch.h"
+#include "commands/report_export.h"
 #include "commands/reserved_commands.h"
 #include "commands/window_attention.h"
 #include "services/app.h"
@@ -14,6 +17,7 @@
 #include "services/process.h"
 #include "services/sql.h"
 #include "services/store.h"
+#include "services/updater/updater_service.h"
 #include "services/vault.h"
 
 namespace quillharbor::commands {
@@ -22,12 +26,16 @@ const CommandRegistry& program_registry() {
     static const CommandRegistry registry = [] {
         CommandRegistry made;
         register_data_directory_commands(made);
+        register_backup_commands(made);
         register_window_attention_commands(made);
         register_launch_commands(made);
+        register_diagnostic_log_commands(made);
+        register_report_export_commands(made);
         register_reserved_commands(made);
         for (const auto* declaration :
              {&services::sql_declaration(), &services::notification_declaration(), &services::store_declaration(),
               &services::autostart_declaration(), &services::opener_declaration(), &services::process_declaration(),
+              &services::updater::updater_declaration(),
               &services::dialog_declaration(), &services::clipboard_declaration(), &services::vault_declaration(),
               &services::app_declaration(), &services::path_declaration()}) {
             made.add_service(*declaration);

@@ -113,50 +113,52 @@ Result<std::vector<std::uint8_t>> Args::bytes(std::string_view key) const {
     return out;
 }
 
+namespace {
+
+template <class T>
+Result<void> only_failure(const Result<T>& read) {
+    if (read) return {};
+    return Failure{read.error()};
+}
+
+// Whether `value` has the kind a type without a reader of its own asks for, and the
+// decoder's word for that kind.
+bool of_kind(const Json& value, ArgType type, std::string_view& expected) {
+    switch (type) {
+        case ArgType::number: expected = "f64"; return value.is_number();
+        case ArgType::object: expected = "a map"; return value.is_object();
+        case ArgType::array: expected = "a sequence"; return value.is_array();
+        default: expected = "a value"; return true;
+    }
+}
+
+Result<void> check_one(std::string_view command, const Args& args, const ArgSpec& spec) {
+    switch (spec.type) {
+        case ArgType::string: return only_failure(args.text(spec.key));
+        case ArgType::boolean: return only_failure(args.boolean(spec.key));
+        case ArgType::integer: return only_failure(args.integer(spec.key));
+        case ArgType::bytes: return only_failure(args.bytes(spec.key));
+        default: break;
+    }
+    if (!args.object().is_object() || !args.object().contains(spec.key)) {
+        return fail(invalid_argument(command, spec.key,
+                                     "command " + std::string(command) + " missing required key " + spec.key));
+    }
+    std::string_view expected;
+    const Json& value = args.value(spec.key);
+    if (!of_kind(value, spec.type, expected)) {
+        return fail(invalid_argument(command, spec.key, describe_unexpected(value, expected)));
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<void> check_arguments(std::string_view command, const std::vector<ArgSpec>& specs, const Json& object) {
     const Args args(command, object);
     for (const auto& spec : specs) {
         if (spec.optional && !args.has(spec.key)) continue;
-        auto present = [&]() -> Result<void> {
-            if (spec.type == ArgType::any) {
-                if (object.is_object() && object.contains(spec.key)) return {};
-                return fail(invalid_argument(command, spec.key,
-                                             "command " + std::string(command) + " missing required key " + spec.key));
-            }
-            const Json& value = args.value(spec.key);
-            switch (spec.type) {
-                case ArgType::string:
-                    if (auto v = args.text(spec.key); !v) return Failure{v.error()};
-                    return {};
-                case ArgType::boolean:
-                    if (auto v = args.boolean(spec.key); !v) return Failure{v.error()};
-                    return {};
-                case ArgType::integer:
-                    if (auto v = args.integer(spec.key); !v) return Failure{v.error()};
-                    return {};
-                case ArgType::bytes:
-                    if (auto v = args.bytes(spec.key); !v) return Failure{v.error()};
-                    return {};
-                case ArgType::number:
-                    if (!args.has(spec.key) && !(object.is_object() && object.contains(spec.key))) break;
-                    if (!value.is_number()) return fail(invalid_argument(command, spec.key, describe_unexpected(value, "f64")));
-                    return {};
-                case ArgType::object:
-                    if (!(object.is_object() && object.contains(spec.key))) break;
-                    if (!value.is_object()) return fail(invalid_argument(command, spec.key, describe_unexpected(value, "a map")));
-                    return {};
-                case ArgType::array:
-                    if (!(object.is_object() && object.contains(spec.key))) break;
-                    if (!value.is_array()) {
-                        return fail(invalid_argument(command, spec.key, describe_unexpected(value, "a sequence")));
-                    }
-                    return {};
-                case ArgType::any: return {};
-            }
-            return fail(invalid_argument(command, spec.key,
-                                         "command " + std::string(command) + " missing required key " + spec.key));
-        }();
-        if (!present) return present;
+        if (auto checked = check_one(command, args, spec); !checked) return checked;
     }
     return {};
 }

@@ -3,12 +3,8 @@
 namespace quillharbor::commands {
 
 void register_reserved_commands(CommandRegistry& registry) {
-    registry.add_reserved("read_backup_file", {{"path", ArgType::string}}, "backup");
-    registry.add_reserved("write_backup_file", {{"path", ArgType::string}, {"content", ArgType::string}}, "backup");
-    registry.add_reserved("write_restore_point", {{"content", ArgType::string}}, "backup");
-    registry.add_reserved("save_report_export", {{"path", ArgType::string}, {"bytes", ArgType::bytes}}, "reports");
-    registry.add_reserved("export_diagnostic_log", {{"path", ArgType::string}, {"frontendErrors", ArgType::string}},
-                          "firstrun");
+    // Every own command is built; a later feature declares its commands here until it lands.
+    (void)registry;
 }
 
 }  // namespace quillharbor::commands

@@ -1,5 +1,7 @@
 #include "config/app_config.h"
 
+#include "config/build_settings.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -80,7 +82,10 @@ const std::vector<PermissionEntry>& permission_list() {
         {"autostart", {"is_enabled", "enable", "disable"}, {"main"}},
         {"opener", {"open_url", "reveal_item_in_dir"}, {"main"}},
         {"process", {"restart"}, {"main"}},
-        {"updater", {"check", "download", "install", "download_and_install"}, {"main"}, "updater"},
+        {"updater", {"check", "download_and_install"}, {"main"}},
+        // Granted as the configuration lists them; the page installs in one step and never
+        // calls these.
+        {"updater", {"download", "install"}, {"main"}, "shell"},
         {"app", {"version", "name", "identifier", "shell_version"}, {"main"}},
         {"app", {"bundle_type", "supports_multiple_windows", "register_listener", "remove_listener"}, {"main"}, "shell"},
         {"event", {"listen", "unlisten", "emit", "emit_to"}, {"main"}, "shell"},
@@ -150,7 +155,8 @@ AppContext generated_context(const PageAssetTable& assets) {
     AppContext context;
     context.identifier = std::string(kIdentifier);
     context.product_name = std::string(kProductName);
-    context.version = kVersion;
+    const BuildSettings& built = build_settings();
+    context.version = built.version;
     WindowConfig main;
     main.label = "main";
     main.page = "index.html";
@@ -165,8 +171,12 @@ AppContext generated_context(const PageAssetTable& assets) {
     context.default_icon = default_window_icon();
     context.permissions = permission_list();
     context.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
-    context.update.endpoint = QH_UPDATE_ENDPOINT;
-    context.update.public_key = QH_UPDATE_PUBLIC_KEY;
+    context.update.endpoint = built.update_endpoint;
+    context.update.public_key = built.update_public_key;
+    context.update.ca_file = built.update_ca_file;
+    context.update.package_kind = built.update_package_kind;
+    context.update.max_package_bytes = built.update_max_package_bytes;
+    context.update.stall_seconds = built.update_stall_seconds;
     return context;
 }
 

@@ -60,6 +60,10 @@ struct PermissionEntry {
 struct UpdateSettings {
     std::string endpoint;
     std::string public_key;
+    std::string ca_file;
+    std::string package_kind;
+    std::uint64_t max_package_bytes = 0;
+    long stall_seconds = 30;
 };
 
 struct AppContext {

@@ -90,6 +90,9 @@ public:
     virtual std::string shell_version() const = 0;
     // Starts the program again with this run's arguments, then ends this process.
     virtual void restart() = 0;
+    // The program file that a later restart starts instead of this one's (an installed
+    // update). Any thread.
+    virtual void set_restart_program(std::string path) { (void)path; }
     virtual void exit(int code) = 0;
 };
 

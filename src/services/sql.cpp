@@ -34,6 +34,13 @@ public:
         for (auto& [url, connection] : closing) connection->stop();
     }
 
+    void page_life_ended() override {
+        std::lock_guard lock(mutex_);
+        for (auto& [url, connection] : connections_) {
+            connection->post([](Connection& open) { open.roll_back_open_transaction(); });
+        }
+    }
+
 protected:
     void handle(const Invocation& call, Respond respond) override {
         // The bridge calls main-thread services without a net; nothing may escape from here.

@@ -55,6 +55,11 @@ public:
     // database again. With `interrupt` (quitting), the running statement is stopped and so is
     // every queued one that takes more than a moment.
     virtual void close_all(bool interrupt = false) = 0;
+
+    // The page that sent the statements so far is gone (reloaded, crashed): after what it
+    // already sent, a transaction it began and never ended is rolled back, so that the next
+    // page's writes are not lost inside it.
+    virtual void page_life_ended() = 0;
 };
 
 const ServiceDeclaration& sql_declaration();

@@ -172,10 +172,7 @@ std::optional<std::string> Connection::open() {
 }
 
 Outcome Connection::load() {
-    if (db_ != nullptr) {
-        if (!sqlite3_get_autocommit(db_)) (void)exec(db_, "ROLLBACK");
-        return Outcome::success(url_);
-    }
+    if (db_ != nullptr) return Outcome::success(url_);
     if (auto failure = open()) {
         close();
         return Outcome::failure(*failure);
@@ -219,6 +216,10 @@ Outcome Connection::run_batch(const Json& statements) {
         return Outcome::failure(*failure);
     }
     return Outcome::success(std::move(answers));
+}
+
+void Connection::roll_back_open_transaction() {
+    if (db_ != nullptr && !sqlite3_get_autocommit(db_)) (void)exec(db_, "ROLLBACK");
 }
 
 bool Connection::close() {

@@ -34,13 +34,14 @@ public:
 
     // ---- on the connection's thread ----
 
-    // Opens and migrates the database. A load of a database already open starts a new page
-    // life: a transaction that an earlier page began and never ended is rolled back.
+    // Opens and migrates the database; a database already open stays as it is.
     Outcome load();
     Outcome run(const std::string& query, const Json& values, bool collect);
     // The statements as one transaction; any failure rolls all of them back.
     Outcome run_batch(const Json& statements);
     bool close();
+    // A transaction that a page began and can no longer end (it was reloaded or crashed).
+    void roll_back_open_transaction();
 
 private:
     void work();

@@ -46,11 +46,13 @@ public:
     StoreService& operator=(const StoreService&) = delete;
 
     const ServiceDeclaration& declaration() const override;
-    void handle(const Invocation& call, Respond respond) override;
 
     // Writes every autoSave store with changes not yet on disk, now, on the calling thread.
     // Start-up calls it when the event loop has ended.
     void flush_all();
+
+protected:
+    void handle(const Invocation& call, Respond respond) override;
 
 private:
     struct Impl;

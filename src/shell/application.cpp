@@ -62,6 +62,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_STARTED) static_cast<WindowBinding*>(data)->app->end_page_life();
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    static_cast<WindowBinding*>(data)->app->end_page_life();
+}
+
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto* binding = static_cast<WindowBinding*>(data);
     WindowEvent event;
@@ -154,6 +162,8 @@ Result<void> Application::create_windows() {
                          (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
                          G_CALLBACK(on_script_message), binding);
         install_navigation_policy(view);
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), binding);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), binding);
         g_signal_connect(gtk_window, "delete-event", G_CALLBACK(on_delete_event), binding);
         g_signal_connect(gtk_window, "focus-in-event", G_CALLBACK(on_focus_change), binding);
         g_signal_connect(gtk_window, "focus-out-event", G_CALLBACK(on_focus_change), binding);
@@ -220,6 +230,10 @@ void Application::handle_bridge_message(Window& window, const std::string& paylo
     request.origin = origin_of(webkit_web_view_get_uri(window.web_view()));
     request.window = window.label();
     bridge_->handle(std::move(request), std::move(answer));
+}
+
+void Application::end_page_life() {
+    for (auto& hook : page_life_hooks_) hook();
 }
 
 void Application::deliver_window_event(Window& window, WindowEvent& event) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -78,6 +79,10 @@ public:
     void set_setup_hook(std::function<Result<void>(Application&)> hook) { setup_hook_ = std::move(hook); }
     void set_window_event_hook(std::function<void(Window&, WindowEvent&)> hook) { window_hook_ = std::move(hook); }
     void add_restart_hook(std::function<void()> hook) { restart_hooks_.push_back(std::move(hook)); }
+    // Called when a window's page goes away (a reload or a crash of the web process), before
+    // the next page can send anything.
+    void add_page_life_hook(std::function<void()> hook) { page_life_hooks_.push_back(std::move(hook)); }
+    void end_page_life();
 
     template <class T>
     void manage(T state) {
@@ -103,6 +108,7 @@ public:
     void emit(std::uint32_t channel, ports::Json message) override;
     std::string shell_version() const override;
     void restart() override;
+    void set_restart_program(std::string path) override;
     void exit(int code) override;
 
     // Shell internals, called from GTK and WebKit callbacks.
@@ -122,6 +128,9 @@ private:
     std::function<Result<void>(Application&)> setup_hook_;
     std::function<void(Window&, WindowEvent&)> window_hook_;
     std::vector<std::function<void()>> restart_hooks_;
+    std::vector<std::function<void()>> page_life_hooks_;
+    std::mutex restart_program_mutex_;
+    std::string restart_program_;
     std::vector<std::unique_ptr<Window>> windows_;
     std::unique_ptr<Impl> impl_;
     int exit_code_ = 0;

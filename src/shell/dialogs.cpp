@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "services/save_dialog_name.h"
 #include "support/paths.h"
 
 namespace quillharbor::shell {
@@ -56,12 +57,20 @@ void Application::show_file_dialog(const ports::FileDialogRequest& request, std:
         }
     }
     struct Pending {
+        Application* app;
         std::function<void(ports::Json)> done;
         bool multiple;
+        bool save;
+        std::vector<ports::FileFilter> filters;
     };
-    auto* pending = new Pending{std::move(done), !save && request.multiple};
-    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto* pending = new Pending{this, std::move(done), !save && request.multiple, save, request.filters};
+    g_signal_connect(chooser, "response", G_CALLBACK((+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                          auto* pending = static_cast<Pending*>(data);
+                         const auto finish = [pending, dialog](ports::Json answer) {
+                             pending->done(std::move(answer));
+                             delete pending;
+                             g_object_unref(dialog);
+                         };
                          ports::Json answer = nullptr;
                          if (response == GTK_RESPONSE_ACCEPT) {
                              GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
@@ -76,10 +85,25 @@ void Application::show_file_dialog(const ports::FileDialogRequest& request, std:
                                  answer = list.front();
                              }
                          }
-                         pending->done(std::move(answer));
-                         delete pending;
-                         g_object_unref(dialog);
-                     }),
+                         if (!pending->save || !answer.is_string()) return finish(std::move(answer));
+                         // The dialog asked about overwriting the name as typed; a name that gains
+                         // the filter's extension is a different file and is asked about again.
+                         const std::string typed = answer.get<std::string>();
+                         const std::string named = services::with_default_extension(typed, pending->filters);
+                         if (named == typed || !g_file_test(named.c_str(), G_FILE_TEST_EXISTS)) return finish(named);
+                         ports::MessageDialogRequest question;
+                         question.kind = ports::MessageDialogRequest::Kind::warning;
+                         question.confirm = true;
+                         question.message = "“" + file_name(named) + "”已存在。要替换它吗？";
+                         question.ok_label = "替换";
+                         pending->app->show_message_dialog(question, [pending, dialog, finish, named](bool replace) {
+                             if (replace) return finish(named);
+                             // Back to the chooser with the full name, as when GTK's own question
+                             // is declined.
+                             gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), file_name(named).c_str());
+                             gtk_native_dialog_show(dialog);
+                         });
+                     })),
                      pending);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));

@@ -110,4 +110,13 @@ Result<void> create_directories(const std::string& path, mode_t mode) {
     return {};
 }
 
+std::optional<std::string_view> path_extension(std::string_view path) {
+    const auto slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name == "..") return std::nullopt;
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
 }  // namespace quillharbor

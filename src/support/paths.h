@@ -3,6 +3,7 @@
 // with "/". Comparison works on components: repeated separators, "." components and trailing
 // separators do not count, ".." is an ordinary name (never resolved against the disk) and
 // names are compared byte for byte, so letter case matters.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -38,5 +39,10 @@ std::string file_name(std::string_view path);
 // Creates the folder and every missing parent; an existing folder is no error. Folders made
 // here get `mode`. The failure text is the system's error (see os_error_text).
 Result<void> create_directories(const std::string& path, mode_t mode = 0700);
+
+// The part of the last component after its last "." (the last component as written, so a
+// trailing "/" leaves none); none for a component without a ".", one whose only "." leads
+// it, or "..".
+std::optional<std::string_view> path_extension(std::string_view path);
 
 }  // namespace quillharbor

@@ -8,6 +8,12 @@ rm -rf "$root"
 cmake --install "$build" --prefix "$root" >/dev/null
 fail() { echo "install_test: $*" >&2; exit 1; }
 [ -x "$root/bin/quillharbor" ] || fail "no program in bin/"
+# Updates switch the `current` link of the program folder; bin/ follows it.
+program_folder="$root/lib/com.quillharbor.desktop"
+version=$(readlink "$program_folder/current") || fail "no current link in the program folder"
+[ -x "$program_folder/$version/bin/quillharbor" ] || fail "the current link names no program"
+[ "$(realpath "$root/bin/quillharbor")" = "$(realpath "$program_folder/$version/bin/quillharbor")" ] ||
+  fail "bin/quillharbor does not start the current version"
 entry="$root/share/applications/com.quillharbor.desktop.desktop"
 [ -f "$entry" ] || fail "no desktop entry"
 desktop-file-validate "$entry" || fail "desktop entry does not validate"

@@ -22,6 +22,7 @@ export const CATEGORIES_SQL = {
     'INSERT INTO launcher_categories (id, name, parent_id, sort_order, created_at, updated_at) ' +
     'VALUES ($1, $2, $3, $4, $5, $6)',
   rename: 'UPDATE launcher_categories SET name = $1, updated_at = $2 WHERE id = $3',
+  moveToFirstLevel: 'UPDATE launcher_categories SET parent_id = NULL, updated_at = $1 WHERE id = $2',
   remove: 'DELETE FROM launcher_categories WHERE id = $1',
 } as const
 
@@ -68,6 +69,10 @@ const desktop = {
     await (await database()).execute(CATEGORIES_SQL.rename, [name.trim(), Date.now(), id])
   },
 
+  async moveToFirstLevel(id: string): Promise<void> {
+    await (await database()).execute(CATEGORIES_SQL.moveToFirstLevel, [Date.now(), id])
+  },
+
   async remove(id: string): Promise<void> {
     await (await database()).execute(CATEGORIES_SQL.remove, [id])
   },
@@ -92,6 +97,11 @@ const preview = {
     stored.write(stored.read().map((each) => (each.id === id ? { ...each, name: name.trim(), updatedAt: now } : each)))
   },
 
+  async moveToFirstLevel(id: string): Promise<void> {
+    const now = Date.now()
+    stored.write(stored.read().map((each) => (each.id === id ? { ...each, parentId: null, updatedAt: now } : each)))
+  },
+
   async remove(id: string): Promise<void> {
     stored.write(stored.read().filter((each) => each.id !== id && each.parentId !== id))
   },
@@ -114,6 +124,11 @@ export const launcherCategoriesRepository = {
 
   rename(id: string, name: string): Promise<void> {
     return store().rename(id, name)
+  },
+
+  /** Makes a second-level category a first-level one, so that removing its parent keeps it. */
+  moveToFirstLevel(id: string): Promise<void> {
+    return store().moveToFirstLevel(id)
   },
 
   /** Its second-level categories go with it; its targets are left without category. */

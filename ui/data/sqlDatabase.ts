@@ -1,5 +1,6 @@
 import * as sql from '../platform/sql'
 import type { BatchStatement, SqlValue } from '../platform/sql'
+import { databaseHold } from './databaseHold'
 
 export type { BatchStatement, SqlValue }
 
@@ -21,8 +22,12 @@ export class SqlDatabase {
   /** The connection string this handle sends with every statement. */
   readonly path: string
 
-  private constructor(path: string) {
+  /** Whether this handle belongs to the work that holds the database (see `hold`). */
+  private readonly holder: boolean
+
+  private constructor(path: string, holder = false) {
     this.path = path
+    this.holder = holder
   }
 
   /** The first load of a string in a process applies the migrations the core registered for it. */
@@ -30,7 +35,24 @@ export class SqlDatabase {
     return new SqlDatabase(await sql.load(path))
   }
 
+  /**
+   * Runs `work` with a handle of its own while every other handle's
+   * statements wait, so a restore's transaction holds nothing but its own
+   * statements and an export reads one state. Holds run one after another.
+   */
+  static hold<T>(path: string, work: (db: SqlDatabase) => Promise<T>): Promise<T> {
+    return databaseHold.run(() => work(new SqlDatabase(path, true)))
+  }
+
+  /** Undefined unless another piece of work holds the database; then settles once it lets go. */
+  private turn(): Promise<void> | undefined {
+    return this.holder ? undefined : databaseHold.whenFree()
+  }
+
   async execute(query: string, values: SqlValue[] = []): Promise<QueryResult> {
+    // Sent in the same turn when nothing holds the database, so no hold can begin in between.
+    const wait = this.turn()
+    if (wait) await wait
     const [rowsAffected, lastInsertId] = await sql.execute(this.path, query, values)
     return { rowsAffected, lastInsertId }
   }
@@ -41,10 +63,14 @@ export class SqlDatabase {
    * failure rejects with the failing statement's message.
    */
   async executeBatch(statements: BatchStatement[]): Promise<QueryResult[]> {
+    const wait = this.turn()
+    if (wait) await wait
     return sql.executeBatch(this.path, statements)
   }
 
-  select<Row = Record<string, SqlValue>>(query: string, values: SqlValue[] = []): Promise<Row[]> {
+  async select<Row = Record<string, SqlValue>>(query: string, values: SqlValue[] = []): Promise<Row[]> {
+    const wait = this.turn()
+    if (wait) await wait
     return sql.select<Row>(this.path, query, values)
   }
 

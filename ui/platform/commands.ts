@@ -1,6 +1,7 @@
 import type { ArgsParameter, PageCommandName } from './contract'
 import { pageCommands } from './contract'
 import { invoke } from './core'
+import type { PendingUpdate } from './updater'
 
 /** What `get_data_directory` answers. */
 export interface DataDirectoryStatus {
@@ -9,6 +10,8 @@ export interface DataDirectoryStatus {
   defaultPath: string
   isCustom: boolean
   totalBytes: number
+  /** Why the move scheduled for this start did not happen (the old folder stays in use); null otherwise. */
+  moveFailure?: string | null
 }
 
 /** What one statement of `plugin:sql|execute_batch` answers. */
@@ -52,6 +55,9 @@ export interface CommandResults {
   'plugin:dialog|confirm': boolean
   'plugin:path|join': string
   'plugin:process|restart': void
+  /** Null when no newer version is offered. */
+  'plugin:updater|check': PendingUpdate | null
+  'plugin:updater|download_and_install': null
   'plugin:opener|open_url': void
   'plugin:notification|is_permission_granted': boolean
   'plugin:notification|request_permission': string

@@ -50,6 +50,9 @@ export const pageCommands = {
   'plugin:dialog|confirm': service({ message: required('string'), title: optional('string') }),
   'plugin:path|join': service({ paths: required('array') }),
   'plugin:process|restart': service({}),
+  'plugin:updater|check': service({ timeout: optional('number') }),
+  /** `channel` is a Channel, which crosses the bridge as {"__channel__": id}. */
+  'plugin:updater|download_and_install': service({ rid: required('integer'), channel: optional('object') }),
   'plugin:opener|open_url': service({ url: required('string') }),
   'plugin:notification|is_permission_granted': service({}),
   // Sent by the injected Notification script.

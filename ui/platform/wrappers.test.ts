@@ -7,6 +7,7 @@ import { openUrl } from './opener'
 import { launchApplication, launchWithBrowser } from './launch'
 import { join } from './path'
 import { relaunch } from './process'
+import { checkUpdate, downloadAndInstall } from './updater'
 
 // The core decodes these names and argument keys exactly; a renamed key is a
 // refused call at run time, so the shapes are pinned here.
@@ -14,6 +15,13 @@ const cases: Array<[string, () => Promise<unknown>, string, object]> = [
   ['app version', () => getVersion(), 'plugin:app|version', {}],
   ['path join', () => join('/data', 'vault.salt'), 'plugin:path|join', { paths: ['/data', 'vault.salt'] }],
   ['process restart', () => relaunch(), 'plugin:process|restart', {}],
+  ['updater check', () => checkUpdate({ timeout: 10000 }), 'plugin:updater|check', { timeout: 10000 }],
+  [
+    'updater download and install',
+    () => downloadAndInstall({ version: '0.2.0', currentVersion: '0.1.3', rawJson: {}, rid: 3 }, () => {}),
+    'plugin:updater|download_and_install',
+    { rid: 3, channel: { __channel__: 1 } },
+  ],
   ['opener', () => openUrl('https://example.org/'), 'plugin:opener|open_url', { url: 'https://example.org/' }],
   ['launch program', () => launchApplication('/opt/tool'), 'launch_application', { executablePath: '/opt/tool' }],
   [

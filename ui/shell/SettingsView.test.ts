@@ -350,3 +350,31 @@ describe('the about section', () => {
     expect(wrapper.get('[data-testid="about-data-path"]').text()).toBe('浏览器预览模式')
   })
 })
+
+describe('the backup card', () => {
+  it('shares the page busy key: while an export waits for its file, every data button is disabled', async () => {
+    let answerSave: ((path: string | null) => void) | undefined
+    desktopCore({
+      'plugin:sql|load': (args) => args.db,
+      'plugin:sql|select': () => [],
+      'plugin:dialog|save': () => new Promise((resolve) => (answerSave = resolve)),
+    })
+    const { wrapper } = await mountSettings('?section=data')
+    const disabled = () => [
+      ...['打开位置', '更改位置'].map((text) => button(wrapper, text).attributes('disabled') !== undefined),
+      ...['backup-restore', 'backup-export'].map((id) => wrapper.get(`[data-testid="${id}"]`).attributes('disabled') !== undefined),
+    ]
+    expect(disabled()).toEqual([false, false, false, false])
+
+    await button(wrapper, '导出加密备份').trigger('click')
+    await vi.waitFor(() => expect(button(wrapper, '导出中…').attributes('disabled')).toBeDefined())
+    expect(disabled()).toEqual([true, true, true, true])
+
+    // The dialog opens once the data are collected and sealed.
+    await vi.waitFor(() => expect(answerSave).toBeDefined(), { timeout: 10_000 })
+    answerSave!(null)
+    await vi.waitFor(() => expect(disabled()).toEqual([false, false, false, false]))
+    expect(button(wrapper, '导出加密备份')).toBeDefined()
+    expect(toast()).toBe('')
+  })
+})

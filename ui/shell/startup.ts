@@ -4,6 +4,9 @@ import { useItemsStore } from '../items/itemsStore'
 import { startReminderScheduler } from '../items/reminderPoller'
 import { createReminderQueue } from '../items/reminderQueue'
 import { credentialVault } from '../vault/credentialVault'
+import { useUpdaterStore } from './updater'
+import { decideGuide } from './onboardingFlags'
+import { sampleDataService } from './sampleData'
 
 // The start-up steps of the shell whose features are not in the page yet. Each
 // one does nothing (or answers at once) until its feature fills it in; App
@@ -76,9 +79,16 @@ export function noteVaultActivity(): void {
   credentialVault.activity()
 }
 
-/** Whether the first-run guide opens at this start. */
+/** Whether the first-run guide opens at this start (after the items load). */
 export async function decideFirstRunGuide(): Promise<boolean> {
-  return false
+  const store = useItemsStore()
+  return decideGuide({ itemCount: store.records.length, itemsLoadFailed: store.error !== '' })
+}
+
+/** Loads the sample workspace from the guide and shows its items; rejects with the load's failure. */
+export async function loadSampleWorkspace(): Promise<void> {
+  await sampleDataService.enable()
+  await useItemsStore().initialize()
 }
 
 /** The reminder shown in the prompt and those waiting behind it. */
@@ -109,7 +119,9 @@ export function releaseReminderAttention(): void {
 }
 
 /** Looks for a new version without telling the user about failures. */
-export async function checkForUpdateSilently(): Promise<void> {}
+export async function checkForUpdateSilently(): Promise<void> {
+  await useUpdaterStore().checkForUpdate(true)
+}
 
 /** The update check waits this long after the loads so it never slows the start. */
 export const UPDATE_CHECK_DELAY_MS = 6_000

@@ -8,7 +8,8 @@ declare module 'better-sqlite3' {
 
   interface Statement {
     readonly reader: boolean
-    run(parameters?: Record<string, unknown>): RunResult
+    /** Named parameters as one object, or positional ones in order. */
+    run(...parameters: unknown[]): RunResult
     all(parameters?: Record<string, unknown>): Record<string, unknown>[]
   }
 
@@ -17,6 +18,7 @@ declare module 'better-sqlite3' {
     exec(source: string): this
     pragma(source: string): unknown
     close(): this
+    readonly inTransaction: boolean
   }
 
   const Database: new (filename?: string) => Database

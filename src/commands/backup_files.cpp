@@ -1,0 +1,158 @@
+#include "commands/backup_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+// The core's module, not the command file of the same name.
+#include "../data_directory.h"
+#include "support/atomic_file.h"
+#include "support/file_listing.h"
+#include "support/os_error.h"
+#include "support/paths.h"
+#include "support/utf8.h"
+
+namespace quillharbor::commands {
+
+using services::Outcome;
+
+namespace {
+
+constexpr const char* kTooLargeToRead = "备份文件超过 50 MB，已拒绝读取";
+constexpr const char* kNotUtf8 = "备份文件不是有效的 UTF-8 文本：";
+constexpr const char* kCannotRead = "无法读取备份文件：";
+
+bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+// Reads until end of file or until more than `limit` bytes are in; the caller sees which.
+// 0 or the errno of the failed read.
+int read_up_to(int fd, std::uint64_t limit, std::string& out) {
+    char buffer[65536];
+    while (out.size() <= limit) {
+        const std::size_t want = std::min<std::uint64_t>(sizeof buffer, limit + 1 - out.size());
+        const ssize_t n = ::read(fd, buffer, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool has_backup_extension(std::string_view path) {
+    const std::string name = file_name(path);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    const std::string_view extension = std::string_view(name).substr(dot + 1);
+    return is_valid_utf8(extension) && extension == kBackupExtension;
+}
+
+Outcome read_backup_file(const std::string& path) {
+    if (!has_backup_extension(path)) return Outcome::failure("请选择 .qhbbackup 备份文件");
+    if (has_nul(path)) return Outcome::failure(kCannotRead + os_error_text(EINVAL));
+
+    // Opened once and examined through the descriptor, so the file checked is the file read.
+    // Without O_NONBLOCK a FIFO with that name would hang the window until a writer came.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return Outcome::failure(kCannotRead + os_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return Outcome::failure(kCannotRead + os_error_text(err));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return Outcome::failure(kNotUtf8 + os_error_text(EISDIR));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Outcome::failure(std::string(kCannotRead) + "所选路径不是普通文件");
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > kBackupSizeLimit) {
+        ::close(fd);
+        return Outcome::failure(kTooLargeToRead);
+    }
+
+    std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size));
+    const int err = read_up_to(fd, kBackupSizeLimit, text);
+    ::close(fd);
+    if (err != 0) return Outcome::failure(kNotUtf8 + os_error_text(err));
+    // The file grew after it was measured.
+    if (text.size() > kBackupSizeLimit) return Outcome::failure(kTooLargeToRead);
+    if (!is_valid_utf8(text)) return Outcome::failure(std::string(kNotUtf8) + "文件含有无效的字节序列");
+    return Outcome::success(std::move(text));
+}
+
+Outcome write_backup_file(const std::string& path, const std::string& content) {
+    if (!has_backup_extension(path)) return Outcome::failure("备份文件扩展名必须是 .qhbbackup");
+    // Such a file could be written but never read back by the restore.
+    if (content.size() > kBackupSizeLimit) return Outcome::failure("备份内容超过 50 MB，无法保存为可恢复的备份文件");
+    // An earlier backup at the path stays whole until the new one is completely on disk.
+    if (auto written = write_file_atomic(path, content, 0600); !written) {
+        return Outcome::failure("无法写入备份文件：" + written.error());
+    }
+    return Outcome::success();
+}
+
+Outcome write_restore_point(const DataDirectoryState& state, const std::string& content,
+                            std::chrono::system_clock::time_point now) {
+    if (content.empty() || content.size() > kBackupSizeLimit) return Outcome::failure("恢复点内容为空或超过 50 MB");
+
+    const std::string folder = join_path(state.current_dir, kRestorePointFolder);
+    if (auto made = create_directories(folder, 0700); !made) {
+        return Outcome::failure("无法创建恢复点目录：" + made.error());
+    }
+
+    const auto since_epoch = now.time_since_epoch();
+    if (since_epoch.count() < 0) return Outcome::failure("second time provided was later than self");
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    const std::string name = "恢复前-" + std::to_string(seconds) + "." + std::string(kBackupExtension);
+    const std::string path = join_path(folder, name);
+
+    // Through a hidden sibling whose name has another extension, so a write cut short leaves
+    // nothing that counts as a restore point.
+    if (auto written = write_file_atomic(path, content, 0600); !written) {
+        return Outcome::failure("无法保存恢复前快照：" + written.error());
+    }
+
+    auto listed = list_regular_files(folder);
+    if (!listed) return Outcome::failure("无法整理恢复点：" + listed.error());
+    // The file just written is kept whatever its time says: a clock set back, or files
+    // sharing its time, must not make it the oldest.
+    std::vector<ListedFile> others;
+    for (auto& file : *listed) {
+        if (file.name != name && has_backup_extension(file.name)) others.push_back(std::move(file));
+    }
+    sort_by_modified(others);
+    const std::size_t keep_others = kRestorePointsKept - 1;
+    for (std::size_t i = 0; i + keep_others < others.size(); ++i) {
+        // A failed deletion is not the restore's concern; the next restore point tries again.
+        (void)::unlink(join_path(folder, others[i].name).c_str());
+    }
+    return Outcome::success(to_valid_utf8(path));
+}
+
+void register_backup_commands(CommandRegistry& registry) {
+    registry.add_own("read_backup_file", {{"path", ArgType::string}}, [](const Args& args, CommandContext&) {
+        return read_backup_file(*args.text("path"));
+    });
+    registry.add_own("write_backup_file", {{"path", ArgType::string}, {"content", ArgType::string}},
+                     [](const Args& args, CommandContext&) {
+                         return write_backup_file(*args.text("path"), *args.text("content"));
+                     });
+    registry.add_own("write_restore_point", {{"content", ArgType::string}}, [](const Args& args, CommandContext& context) {
+        return write_restore_point(context.data, *args.text("content"));
+    });
+}
+
+}  // namespace quillharbor::commands

@@ -1,0 +1,228 @@
+#include "commands/diagnostic_log.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "config/version.h"
+#include "services/log.h"
+#include "support/atomic_file.h"
+#include "support/environment.h"
+#include "support/modified_order.h"
+#include "support/os_error.h"
+#include "support/paths.h"
+#include "support/utf8.h"
+
+namespace quillharbor::commands {
+namespace {
+
+using services::Outcome;
+
+constexpr std::string_view kArchitecture =
+#if defined(__x86_64__)
+    "x86_64";
+#elif defined(__aarch64__)
+    "aarch64";
+#elif defined(__i386__)
+    "x86";
+#elif defined(__arm__)
+    "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+    "riscv64";
+#else
+    "unknown";
+#endif
+
+// Seconds from 1601-01-01 to 1970-01-01, times 10^7.
+constexpr std::int64_t kIntervalsBefore1970 = 116444736000000000;
+
+// The code point at `at` of valid UTF-8, moving `at` past it.
+char32_t next_code_point(std::string_view text, std::size_t& at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t value = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+    for (std::size_t i = 1; i < length && at + i < text.size(); ++i) {
+        value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    }
+    at += length;
+    return value;
+}
+
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+bool is_blank(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (!is_unicode_white_space(next_code_point(text, at))) return false;
+    }
+    return true;
+}
+
+std::string extension_of(std::string_view path) {
+    const std::string name = file_name(path);
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return name.substr(dot + 1);
+}
+
+bool has_log_extension(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "log") == 0;
+}
+
+std::int64_t modified_ns(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// The ".log" entries of the folder, in the order the listing gives them. A folder that
+// cannot be listed has none; an entry whose facts cannot be read is left out.
+std::vector<ModifiedEntry> collect_log_files(const std::string& folder) {
+    std::vector<ModifiedEntry> entries;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return entries;
+    const int dir_fd = ::dirfd(dir);
+    while (true) {
+        errno = 0;
+        dirent* entry = ::readdir(dir);
+        if (entry == nullptr) break;
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || !has_log_extension(name)) continue;
+        struct stat st {};
+        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        entries.push_back({name, modified_ns(st)});
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+// A log file's whole text. Opened without following a link and without blocking, so a FIFO
+// or a link planted in the folder cannot hang the window or leak another file.
+Result<std::string> read_log_text(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(os_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(os_error_text(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxLogFileBytes) {
+        ::close(fd);
+        return fail(os_error_text(EFBIG));
+    }
+    std::string text;
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            const int err = errno;
+            ::close(fd);
+            return fail(os_error_text(err));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMaxLogFileBytes) {
+            ::close(fd);
+            return fail(os_error_text(EFBIG));
+        }
+    }
+    ::close(fd);
+    if (!is_valid_utf8(text)) return fail("内容不是有效的 UTF-8 文本");
+    return text;
+}
+
+}  // namespace
+
+DiagnosticLogSources default_diagnostic_log_sources() {
+    return {
+        config::kVersion,
+        [] { return std::chrono::system_clock::now(); },
+        []() -> Result<std::string> { return services::log_directory(process_environment()); },
+    };
+}
+
+bool has_txt_extension(std::string_view path) {
+    std::string extension = extension_of(path);
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return extension == "txt";
+}
+
+std::string file_time_text(std::chrono::system_clock::time_point time) {
+    const auto since_1970 = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+    // Floor division, so a clock before 1970 still counts whole intervals from 1601.
+    std::int64_t intervals = since_1970 / 100;
+    if (since_1970 % 100 < 0) --intervals;
+    return "SystemTime { intervals: " + std::to_string(intervals + kIntervalsBefore1970) + " }";
+}
+
+Outcome export_diagnostic_log(const std::string& path, const std::string& frontend_errors,
+                              const DiagnosticLogSources& sources) {
+    if (!has_txt_extension(path)) return Outcome::failure("诊断日志必须保存为 .txt 文件");
+    if (frontend_errors.size() > kMaxFrontendErrorsBytes) return Outcome::failure("页面异常记录过大，已拒绝导出");
+
+    // A relative path would land wherever the program happened to start.
+    if (!is_absolute_path(path)) return Outcome::failure("无法保存诊断日志：保存位置必须是完整路径");
+
+    const auto now = sources.now();
+    std::string text;
+    text += "栖羽台诊断日志\n";
+    text += "生成时间：" + file_time_text(now) + "\n";
+    text += "应用版本：" + sources.version + "\n";
+    text += "操作系统：linux ";
+    text += kArchitecture;
+    text += "\n\n";
+    text += "说明：本文件不包含待办、专注内容或账号密码。发送前仍建议自行查看。\n\n";
+    text += "=== 页面异常 ===\n";
+    text += is_blank(frontend_errors) ? std::string("[]") : frontend_errors;
+    text += "\n\n=== 应用运行日志 ===\n";
+
+    auto folder = sources.log_directory();
+    if (!folder) return Outcome::failure("无法定位日志目录：" + folder.error());
+
+    std::vector<ModifiedEntry> files = collect_log_files(*folder);
+    sort_by_modified_ascending(files);
+    const std::size_t first = files.size() > kLogFilesExported ? files.size() - kLogFilesExported : 0;
+    for (std::size_t i = first; i < files.size(); ++i) {
+        text += "\n--- " + to_valid_utf8(files[i].name) + " ---\n";
+        auto content = read_log_text(join_path(*folder, files[i].name));
+        if (content) {
+            text += *content;
+        } else {
+            text += "[无法读取：" + content.error() + "]\n";
+        }
+    }
+
+    if (auto written = write_file_atomic(path, text, 0600); !written) {
+        return Outcome::failure("无法保存诊断日志：" + written.error());
+    }
+    return Outcome::success(path);
+}
+
+Outcome export_diagnostic_log(const std::string& path, const std::string& frontend_errors) {
+    return export_diagnostic_log(path, frontend_errors, default_diagnostic_log_sources());
+}
+
+void register_diagnostic_log_commands(CommandRegistry& registry) {
+    registry.add_own("export_diagnostic_log", {{"path", ArgType::string}, {"frontendErrors", ArgType::string}},
+                     [](const Args& args, CommandContext&) {
+                         return export_diagnostic_log(*args.text("path"), *args.text("frontendErrors"));
+                     });
+}
+
+}  // namespace quillharbor::commands

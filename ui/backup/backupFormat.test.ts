@@ -1,0 +1,133 @@
+import { describe, expect, it } from 'vitest'
+import {
+  BACKUP_MESSAGES,
+  BackupFormatError,
+  base64ToBytes,
+  bytesToBase64,
+  decryptBackup,
+  encryptBackup,
+  parseBackupFile,
+  wrapWithChecksum,
+  type BackupPayload,
+} from './backupFormat'
+import { backupPassphrase, DEFAULT_BACKUP_PASSPHRASE } from './backupPassphrase'
+import expected from '../../tests/data/backup/expected.json'
+
+// The corpus was sealed by tests/data/backup/make-corpus.mjs, an implementation of its own.
+const CORPUS = '../../tests/data/backup/'
+const corpus = import.meta.glob<string>('../../tests/data/backup/*.qhbbackup', {
+  query: '?raw',
+  import: 'default',
+  eager: true,
+})
+const fileText = (name: string) => corpus[`${CORPUS}${name}`]
+
+const payloadV2 = expected.payloadV2 as unknown as BackupPayload
+const payloadV1 = expected.payloadV1 as unknown as BackupPayload
+
+async function failureOf(text: string): Promise<unknown> {
+  try {
+    await parseBackupFile(text)
+  } catch (failure) {
+    return failure
+  }
+  return null
+}
+
+describe('parseBackupFile against the corpus', () => {
+  const damaged = Object.entries(expected.messages).filter(([, message]) => message !== null) as [string, string][]
+
+  it('holds a file for every case', () => {
+    expect(Object.keys(corpus).map((key) => key.slice(CORPUS.length)).sort()).toEqual(
+      Object.keys(expected.messages).sort(),
+    )
+  })
+
+  it.each(damaged)('%s fails with "%s"', async (name, message) => {
+    const failure = await failureOf(fileText(name))
+    // An error object, so the settings page shows the message as it stands.
+    expect(failure).toBeInstanceOf(BackupFormatError)
+    expect((failure as Error).message).toBe(message)
+  })
+
+  it.each([
+    ['good-v2.qhbbackup', payloadV2],
+    ['good-v1.qhbbackup', payloadV1],
+    ['plain-upper-checksum.qhbbackup', payloadV2],
+  ])('%s passes with the payload as written', async (name, payload) => {
+    const envelope = await parseBackupFile(fileText(name))
+    expect(envelope.payload).toStrictEqual(payload)
+  })
+
+  it('reads a version-1 file without categories or the new target columns', async () => {
+    const { payload } = await parseBackupFile(fileText('good-v1.qhbbackup'))
+    expect(payload.version).toBe(1)
+    expect(payload.tables.launcherCategories).toBeUndefined()
+    expect(Object.keys(payload.tables.launchTargets[0])).not.toContain('category_id')
+  })
+})
+
+describe('encryption', () => {
+  it('the program default is the built-in passphrase of the documented form', () => {
+    expect(backupPassphrase).toBe(DEFAULT_BACKUP_PASSPHRASE)
+    expect(DEFAULT_BACKUP_PASSPHRASE).toMatch(/^[a-z0-9]+(\.[a-z0-9]+)+$/)
+    expect(DEFAULT_BACKUP_PASSPHRASE).toHaveLength(34)
+  })
+
+  it('round-trips and draws fresh salt, IV and ciphertext for every file', async () => {
+    const envelope = await wrapWithChecksum(payloadV2)
+    const first = await encryptBackup(envelope)
+    const second = await encryptBackup(envelope)
+    expect(Object.keys(first)).toEqual(['format', 'salt', 'iv', 'ciphertext'])
+    expect(first.format).toBe('qhb-encrypted-v1')
+    expect(base64ToBytes(first.salt)).toHaveLength(16)
+    expect(base64ToBytes(first.iv)).toHaveLength(12)
+    // The envelope's compact JSON plus the 16-byte tag.
+    expect(base64ToBytes(first.ciphertext)).toHaveLength(new TextEncoder().encode(JSON.stringify(envelope)).length + 16)
+    expect(second.salt).not.toBe(first.salt)
+    expect(second.iv).not.toBe(first.iv)
+    expect(second.ciphertext).not.toBe(first.ciphertext)
+
+    const file = JSON.stringify(first)
+    expect(file).not.toMatch(/\s/)
+    const parsed = await parseBackupFile(file)
+    expect(parsed).toStrictEqual(envelope)
+    // Keys stay in the order the format gives.
+    expect(Object.keys(parsed)).toEqual(['payload', 'checksum'])
+    expect(Object.keys(parsed.payload)).toEqual(['version', 'product', 'createdAt', 'includesCredentials', 'tables'])
+  })
+
+  it('a file sealed under another passphrase does not open', async () => {
+    const sealed = await encryptBackup(await wrapWithChecksum(payloadV2), 'another.passphrase.of.the.same.form')
+    await expect(decryptBackup(sealed)).rejects.toThrow(BACKUP_MESSAGES.decrypt)
+    await expect(decryptBackup(sealed, 'another.passphrase.of.the.same.form')).resolves.toContain('"checksum"')
+  })
+
+  it('a checksum written by this page matches the independent one of the corpus', async () => {
+    const file = JSON.parse(fileText('plain-upper-checksum.qhbbackup')) as { checksum: string }
+    expect((await wrapWithChecksum(payloadV2)).checksum).toBe(file.checksum.toLowerCase())
+  })
+})
+
+describe('base64', () => {
+  it.each([
+    [new Uint8Array([]), ''],
+    [new Uint8Array([0xfb]), '+w=='],
+    [new Uint8Array([0xfb, 0xff]), '+/8='],
+    [new Uint8Array([0, 1, 2]), 'AAEC'],
+  ])('%o <-> %s', (bytes, text) => {
+    expect(bytesToBase64(bytes)).toBe(text)
+    expect(base64ToBytes(text)).toEqual(bytes)
+  })
+
+  it('encodes large inputs without overflowing the call stack', () => {
+    const bytes = new Uint8Array(3_000_000).map((_, index) => index % 251)
+    const back = base64ToBytes(bytesToBase64(bytes))
+    expect(back.length).toBe(bytes.length)
+    expect(back.every((byte, index) => byte === bytes[index])).toBe(true)
+  })
+
+  it.each(['+w', '-_8=', 'AA EC', 'AAE\n', '====', 'A==='])('refuses %j', (text) => {
+    expect(() => base64ToBytes(text)).toThrow()
+  })
+})

@@ -1,0 +1,282 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { SqlDatabase } from '../data/sqlDatabase'
+import { installSqliteService, TEST_DATABASE_URL } from '../testing/sqliteService'
+import { parseBackupFile, wrapWithChecksum, type BackupPayload } from './backupFormat'
+import {
+  defaultBackupName,
+  exportBusinessData,
+  importBusinessData,
+  missingTableText,
+} from './backupService'
+import expected from '../../tests/data/backup/expected.json'
+
+const BUSINESS_TABLES = [
+  'items',
+  'reminders',
+  'pomodoro_sessions',
+  'browser_profiles',
+  'launcher_categories',
+  'launch_targets',
+  'credential_profiles',
+]
+
+type Service = ReturnType<typeof installSqliteService>
+
+/** Every business table's rows, ordered by id, as the database holds them. */
+function snapshot(sql: Service): Record<string, unknown[]> {
+  return Object.fromEntries(BUSINESS_TABLES.map((table) => [table, sql.rows(`SELECT * FROM ${table} ORDER BY id`)]))
+}
+
+function fill(sql: Service, suffix: string, at: number) {
+  const run = (query: string, ...values: unknown[]) => sql.db.prepare(query).run(...values)
+  run(
+    `INSERT INTO items (id, item_type, title, notes, due_at, all_day, timezone, priority, status, created_at, updated_at)
+     VALUES (?, 'task', ?, ?, ?, 0, 'Asia/Shanghai', 'high', 'pending', ?, ?)`,
+    `item-${suffix}`, `写周报 ${suffix} "引号"\n`, null, at + 5, at, at + 1,
+  )
+  run(`INSERT INTO reminders (id, item_id, remind_at, offset_minutes, status, created_at, updated_at)
+       VALUES (?, ?, ?, 10, 'pending', ?, ?)`, `rem-${suffix}`, `item-${suffix}`, at + 4, at, at)
+  run(`INSERT INTO pomodoro_sessions (id, item_id, focus_title, mode, status, planned_seconds, actual_seconds, started_at)
+       VALUES (?, ?, '专注', 'focus', 'completed', 1500, 1499, ?)`, `ses-${suffix}`, `item-${suffix}`, at)
+  run(`INSERT INTO browser_profiles (id, name, executable_path, is_default, detected, updated_at)
+       VALUES (?, 'Firefox', '/usr/bin/firefox', 1, 0, ?)`, `br-${suffix}`, at)
+  // The child sorts first (sort_order 0), so a backup stores it before its parent.
+  run(`INSERT INTO launcher_categories (id, name, parent_id, sort_order, created_at, updated_at)
+       VALUES (?, '父类', NULL, 5, ?, ?)`, `cat-parent-${suffix}`, at, at)
+  run(`INSERT INTO launcher_categories (id, name, parent_id, sort_order, created_at, updated_at)
+       VALUES (?, '子类', ?, 0, ?, ?)`, `cat-child-${suffix}`, `cat-parent-${suffix}`, at, at)
+  run(`INSERT INTO launch_targets (id, target_type, name, target, browser_profile_id, credential_ref, favorite, sort_order,
+       created_at, updated_at, category_id, favicon_url)
+       VALUES (?, 'site', '示例', 'https://example.com/', ?, 'vault-ref', 1, 0, ?, ?, ?, 'https://example.com/favicon.ico')`,
+  `tgt-${suffix}`, `br-${suffix}`, at, at, `cat-child-${suffix}`)
+}
+
+function addProfile(sql: Service, id: string, targetId: string) {
+  sql.db
+    .prepare(`INSERT INTO credential_profiles (id, target_id, label, credential_ref, is_default, created_at, updated_at)
+              VALUES (?, ?, '账号', ?, 0, 1, 2)`)
+    .run(id, targetId, `ref-${id}`)
+}
+
+/** The SQL service plus the dialogs and the backup commands, with files kept in memory. */
+function desktop(options: { savePath?: string | null; openPath?: string | null; files?: Record<string, string> } = {}) {
+  const sql = installSqliteService()
+  const files: Record<string, string> = { ...options.files }
+  const restorePoints: string[] = []
+  const sqlAnswer = sql.bridge.invoke.getMockImplementation()!
+  const own: Record<string, (args: Record<string, unknown>) => unknown> = {
+    'plugin:dialog|save': () => (options.savePath === undefined ? '/home/u/backup.qhbbackup' : options.savePath),
+    'plugin:dialog|open': () => (options.openPath === undefined ? '/home/u/backup.qhbbackup' : options.openPath),
+    write_backup_file: (args) => {
+      files[args.path as string] = args.content as string
+      return null
+    },
+    read_backup_file: (args) => {
+      const text = files[args.path as string]
+      if (text === undefined) throw '无法读取备份文件：No such file or directory (os error 2)'
+      return text
+    },
+    write_restore_point: (args) => {
+      restorePoints.push(args.content as string)
+      return `/home/u/.local/share/quillharbor/restore-points/恢复前-${restorePoints.length}.qhbbackup`
+    },
+  }
+  const names: string[] = []
+  sql.bridge.invoke.mockImplementation(async (name: string, args: object) => {
+    names.push(name)
+    const answer = own[name]
+    return answer ? answer(JSON.parse(JSON.stringify(args)) as Record<string, unknown>) : sqlAnswer(name, args)
+  })
+  const queries = () => sql.calls.map((call) => call.query)
+  return { sql, files, restorePoints, names, queries }
+}
+
+async function plainFile(payload: unknown): Promise<string> {
+  return JSON.stringify(await wrapWithChecksum(payload as BackupPayload))
+}
+
+const v2 = expected.payloadV2
+
+afterEach(() => {
+  vi.useRealTimers()
+})
+
+describe('export and restore', () => {
+  it('brings back exactly the exported rows, keeps the accounts of targets that return, and leaves a restore point', async () => {
+    const env = desktop()
+    fill(env.sql, 'a', 1_000)
+    addProfile(env.sql, 'acc-1', 'tgt-a')
+    addProfile(env.sql, 'acc-2', 'tgt-a')
+    const exported = snapshot(env.sql)
+
+    await expect(exportBusinessData()).resolves.toBe('/home/u/backup.qhbbackup')
+    const file = env.files['/home/u/backup.qhbbackup']
+    expect(JSON.parse(file)).toMatchObject({ format: 'qhb-encrypted-v1' })
+    const { payload } = await parseBackupFile(file)
+    expect(payload.tables.launcherCategories!.map((row) => row.id)).toEqual(['cat-child-a', 'cat-parent-a'])
+    expect(Object.keys(payload.tables.launchTargets[0])).not.toContain('credential_ref')
+
+    // Everything changes: edits, new rows, a target the backup lacks with its account.
+    env.sql.db.prepare("UPDATE items SET title = '改了' WHERE id = 'item-a'").run()
+    env.sql.db.prepare("DELETE FROM launcher_categories WHERE id = 'cat-child-a'").run()
+    fill(env.sql, 'b', 2_000)
+    addProfile(env.sql, 'acc-3', 'tgt-b')
+    const before = snapshot(env.sql)
+
+    const result = await importBusinessData()
+    expect(result).toEqual({
+      path: '/home/u/backup.qhbbackup',
+      createdAt: payload.createdAt,
+      restorePointPath: '/home/u/.local/share/quillharbor/restore-points/恢复前-1.qhbbackup',
+    })
+    const restored = snapshot(env.sql)
+    // credential_ref of a target is not carried; every other column comes back as it was.
+    expect(restored.launch_targets).toEqual(
+      (exported.launch_targets as Record<string, unknown>[]).map((row) => ({ ...row, credential_ref: null })),
+    )
+    expect({ ...restored, launch_targets: [] }).toEqual({ ...exported, launch_targets: [] })
+    expect(env.sql.db.inTransaction).toBe(false)
+
+    // The restore point holds the state the restore replaced.
+    const point = await parseBackupFile(env.restorePoints[0])
+    expect(point.payload.tables.items.map((row) => [row.id, row.title])).toEqual(
+      (before.items as Record<string, unknown>[]).map((row) => [row.id, row.title]),
+    )
+  })
+
+  it('restores a version-1 file without categories or icon addresses', async () => {
+    const env = desktop({ files: { '/home/u/backup.qhbbackup': await plainFile(expected.payloadV1) } })
+    fill(env.sql, 'a', 1_000)
+    await importBusinessData()
+    expect(env.sql.rows('SELECT id, category_id, favicon_url, credential_ref FROM launch_targets')).toEqual([
+      { id: 't-1', category_id: null, favicon_url: null, credential_ref: null },
+    ])
+    expect(env.sql.rows('SELECT id FROM launcher_categories')).toEqual([])
+    expect(env.sql.rows('SELECT title FROM items')).toEqual([{ title: expected.payloadV2.tables.items[0].title }])
+  })
+
+  it.each([
+    [
+      'a row breaking a check',
+      { ...v2, tables: { ...v2.tables, items: [{ ...v2.tables.items[0], status: 'done' }] } },
+      '恢复失败，当前数据未改变',
+    ],
+    [
+      'a reminder of an item the backup lacks (checked at COMMIT)',
+      { ...v2, tables: { ...v2.tables, reminders: [{ ...v2.tables.reminders[0], item_id: 'gone' }] } },
+      '恢复失败，当前数据未改变',
+    ],
+    [
+      'a duplicate id in the last table',
+      { ...v2, tables: { ...v2.tables, pomodoroSessions: [v2.tables.pomodoroSessions[0], v2.tables.pomodoroSessions[0]] } },
+      '恢复失败，当前数据未改变',
+    ],
+  ])('%s rolls everything back', async (_label, payload, _shown) => {
+    const env = desktop({ files: { '/home/u/backup.qhbbackup': await plainFile(payload) } })
+    fill(env.sql, 'a', 1_000)
+    addProfile(env.sql, 'acc-1', 'tgt-a')
+    const before = snapshot(env.sql)
+
+    const failure = await importBusinessData().then(
+      () => 'resolved',
+      (reason: unknown) => reason,
+    )
+    // The SQL service's plain text, so the settings page shows its own fallback.
+    expect(typeof failure).toBe('string')
+    expect(env.queries()).toContain('BEGIN IMMEDIATE')
+    expect(env.queries().at(-1)).toBe('ROLLBACK')
+    expect(env.sql.db.inTransaction).toBe(false)
+    expect(snapshot(env.sql)).toEqual(before)
+    // The restore point written before the transaction stays.
+    expect(env.restorePoints).toHaveLength(1)
+  })
+
+  it.each([
+    ['items', '待办与日程'],
+    ['launchTargets', '启动项'],
+    ['reminders', '提醒'],
+  ])('a validated payload without %s fails with its own message before the transaction', async (key, label) => {
+    const tables: Record<string, unknown> = { ...v2.tables }
+    delete tables[key]
+    const env = desktop({ files: { '/home/u/backup.qhbbackup': await plainFile({ ...v2, tables }) } })
+    fill(env.sql, 'a', 1_000)
+    const before = snapshot(env.sql)
+    await expect(importBusinessData()).rejects.toThrow(missingTableText(label))
+    expect(env.queries()).not.toContain('BEGIN IMMEDIATE')
+    expect(snapshot(env.sql)).toEqual(before)
+  })
+
+  it('a file failing validation opens no database and writes no restore point', async () => {
+    const env = desktop({ files: { '/home/u/backup.qhbbackup': '[]' } })
+    await expect(importBusinessData()).rejects.toThrow('备份文件结构不完整')
+    expect(env.restorePoints).toEqual([])
+    expect(env.sql.calls).toEqual([])
+  })
+
+  it('a failed restore point ends the restore before any table changes', async () => {
+    const env = desktop({ files: { '/home/u/backup.qhbbackup': await plainFile(v2) } })
+    const invoke = env.sql.bridge.invoke.getMockImplementation()!
+    env.sql.bridge.invoke.mockImplementation(async (name: string, args: object) => {
+      if (name === 'write_restore_point') throw '无法保存恢复前快照：No space left on device (os error 28)'
+      return invoke(name, args)
+    })
+    fill(env.sql, 'a', 1_000)
+    const before = snapshot(env.sql)
+    await expect(importBusinessData()).rejects.toBe('无法保存恢复前快照：No space left on device (os error 28)')
+    expect(env.queries()).not.toContain('BEGIN IMMEDIATE')
+    expect(snapshot(env.sql)).toEqual(before)
+  })
+
+  it.each([
+    ['save', () => exportBusinessData(), { savePath: null }],
+    ['open', () => importBusinessData(), { openPath: null }],
+  ])('a cancelled %s dialog writes nothing', async (_label, run, options) => {
+    const env = desktop(options)
+    await expect(run()).resolves.toBeNull()
+    expect(env.files).toEqual({})
+    expect(env.restorePoints).toEqual([])
+    expect(env.names).not.toContain('write_backup_file')
+  })
+
+  it.each([
+    ['export', exportBusinessData, '请在桌面应用中使用备份功能'],
+    ['restore', importBusinessData, '请在桌面应用中使用恢复功能'],
+  ])('%s in preview mode fails with its message', async (_label, run, message) => {
+    await expect(run()).rejects.toThrow(message)
+  })
+
+  it('the default file name carries the UTC date', () => {
+    // 00:30 on the 17th in UTC+8 is still the 16th in UTC.
+    expect(defaultBackupName(new Date('2026-12-16T16:30:00Z'))).toBe('栖羽台-2026-12-16.qhbbackup')
+  })
+})
+
+describe('while a restore holds the database', () => {
+  it("other handles' statements run after COMMIT, not inside the transaction", async () => {
+    const env = desktop({ files: { '/home/u/backup.qhbbackup': await plainFile(v2) } })
+    const other = await SqlDatabase.load(TEST_DATABASE_URL)
+    let write: Promise<unknown> | undefined
+    const invoke = env.sql.bridge.invoke.getMockImplementation()!
+    env.sql.bridge.invoke.mockImplementation(async (name: string, args: object) => {
+      if (name === 'write_restore_point') {
+        // The reminder poller marks a reminder while the restore is under way.
+        write = other.execute("UPDATE reminders SET status = 'fired' WHERE id = $1", ['r-1'])
+      }
+      return invoke(name, args)
+    })
+    await importBusinessData()
+    await write
+    const queries = env.queries()
+    const update = queries.findIndex((query) => query.startsWith('UPDATE reminders'))
+    expect(update).toBeGreaterThan(queries.indexOf('COMMIT'))
+    expect(env.sql.rows('SELECT status FROM reminders')).toEqual([{ status: 'fired' }])
+  })
+
+  it('the hold ends when the restore fails, so the page goes on', async () => {
+    const env = desktop({ files: { '/home/u/backup.qhbbackup': '5' } })
+    await expect(importBusinessData()).rejects.toThrow('备份文件格式无效')
+    const other = await SqlDatabase.load(TEST_DATABASE_URL)
+    await expect(other.select('SELECT 1 AS one')).resolves.toEqual([{ one: 1 }])
+    expect(env.sql.calls).toHaveLength(1)
+  })
+})

@@ -1,0 +1,20 @@
+import { invokeCommand } from './commands'
+
+// The core's backup file commands. The core never looks inside the text; it
+// checks the extension, the 50 MB limit and the restore-point folder. Every
+// failure is the core's plain sentence.
+
+/** The whole text of a ".qhbbackup" file the user picked. */
+export function readBackupFile(path: string): Promise<string> {
+  return invokeCommand('read_backup_file', { path })
+}
+
+/** Replaces the file at `path` with a sealed backup, atomically and private to the user. */
+export function writeBackupFile(path: string, content: string): Promise<null> {
+  return invokeCommand('write_backup_file', { path, content })
+}
+
+/** Saves a sealed copy of the current data in the data folder; answers its full path. */
+export function writeRestorePoint(content: string): Promise<string> {
+  return invokeCommand('write_restore_point', { content })
+}

@@ -1,0 +1,39 @@
+import { call } from './commands'
+import { Channel } from './core'
+
+/** An update offered by the updater service's check. The page reads `version` and `body` only. */
+export interface PendingUpdate {
+  version: string
+  body?: string
+  date?: string
+  currentVersion: string
+  rawJson: unknown
+  /** The core's handle of this offer, named by the download. */
+  rid: number
+}
+
+export type UpdateProgressEvent =
+  | { event: 'Started'; data: { contentLength?: number } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished'; data?: unknown }
+
+/** Null when no newer version is offered. `timeout` is in milliseconds. */
+export function checkUpdate(options: { timeout: number }): Promise<PendingUpdate | null> {
+  return call('plugin:updater|check', { timeout: options.timeout })
+}
+
+/**
+ * Downloads, verifies and installs the update; resolves once the new version is
+ * in place (the program keeps running until it is restarted).
+ */
+export async function downloadAndInstall(
+  update: PendingUpdate,
+  onEvent: (event: UpdateProgressEvent) => void,
+): Promise<void> {
+  const channel = new Channel<UpdateProgressEvent>(onEvent)
+  try {
+    await call('plugin:updater|download_and_install', { rid: update.rid, channel })
+  } finally {
+    channel.close()
+  }
+}
