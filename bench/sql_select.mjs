@@ -244,9 +244,9 @@ const rows = [
   ['select through the bridge, in the page', figure(p)],
   ['  core process CPU per call', `${median(result.page.coreCpuMs).toFixed(1)} ms`],
   ["  the page's JSON.parse of the answer", figure(spread(result.page.parseMs))],
-  ['select straight through SQLite + dump()', figure(d)],
-  ['  query and row objects', figure(spread(result.direct.queryMs))],
-  ['  dump()', figure(spread(result.direct.dumpMs))],
+  ['select straight through SQLite\'s C API, JSON written directly', figure(d)],
+  ['  stepping the rows and writing them', figure(spread(result.direct.queryMs))],
+  ['  closing the envelope', figure(spread(result.direct.dumpMs))],
 ];
 const width = Math.max(...rows.map(([what]) => what.length));
 for (const [what, value] of rows) console.log(`${what.padEnd(width)}  ${value}`);
