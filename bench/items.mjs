@@ -1,7 +1,7 @@
 // The page's items on a full database: the load and first render of the dashboard ("#/") and
 // of the task list ("#/tasks") after a page reload, beside the items list's own select sent
 // through the bridge alone, in interleaved rounds. Run through bench/items, which provides the
-// display; usage: node bench/items.mjs PROGRAM
+// display; usage: node bench/items.mjs PROGRAM LIST_DIRECT
 //
 // How the whole load and render is timed: the page is reloaded at the view's address, and as
 // soon as the new document answers WebDriver a script is put in it that watches the DOM with a
@@ -14,23 +14,25 @@
 // again. Every measured reload starts from the same idle page, so the teardown of a heavy
 // page never counts against the one after it.
 //
-// A long list draws its first screenful of cards at once and appends the rest in idle turns.
-// For such a view (the task list) the figure against the goal is its first render: the end of
-// the rendering of the frame after the first patch that puts cards in the list. (The time of a
+// A long list draws only the cards in view and a few more (the rest are spacers). For such a
+// view (the task list) the figure against the goal is its first render: the end of the
+// rendering of the frame after the first patch that puts cards in the list; the cards drawn
+// then are the whole of what it draws. (The time of a
 // layout forced right at that patch is shown too, but it falls short: cards out of view skip
 // their layout, and which are in view the engine decides only in the frame.) The first cards
 // must be the first ones of the whole list, which must be in the list statement's order. The
 // time until every card is drawn is shown beside it. The dashboard's short list is whole at
 // once.
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
 import { median, milliseconds, spread } from './stats.mjs';
 
-const [programPath] = process.argv.slice(2).map((path) => resolve(path));
-if (!programPath) {
-  console.error('usage: node bench/items.mjs PROGRAM');
+const [programPath, listDirectPath] = process.argv.slice(2).map((path) => resolve(path));
+if (!programPath || !listDirectPath) {
+  console.error('usage: node bench/items.mjs PROGRAM LIST_DIRECT');
   process.exit(2);
 }
 if (!existsSync(programPath)) {
@@ -48,9 +50,14 @@ const PROFILE_ROUNDS = Number(process.env.QH_BENCH_PROFILE_ROUNDS ?? 2);
 const ROWS_PER_INSERT = 100;
 const LATE_RETRIES = 3;
 const GOAL = 2;
+const STATEMENT_GOAL = 1.5;
+const FPS_GOAL = 30;
+const STATEMENT_REPS = Number(process.env.QH_BENCH_STATEMENT_REPS ?? 11);
 
 const here = dirname(fileURLToPath(import.meta.url));
-const repositoryPath = join(here, '..', 'ui', 'data', 'itemsRepository.ts');
+// The statements live beside the repository; the desktop adapter sends them.
+const statementsPath = join(here, '..', 'ui', 'data', 'itemsStatements.ts');
+const adapterPath = join(here, '..', 'ui', 'data', 'itemsDesktop.ts');
 
 const ITEM_COLUMNS = ['id', 'item_type', 'title', 'notes', 'start_at', 'end_at', 'due_at', 'all_day', 'timezone',
   'priority', 'status', 'recurrence_rule', 'completed_at', 'created_at', 'updated_at'];
@@ -59,12 +66,14 @@ const REMINDER_COLUMNS = ['id', 'item_id', 'remind_at', 'offset_minutes', 'statu
 
 // One card per item, as the views draw them.
 // `progressive`: the view's figure is its first render, and its cards come in the order of the
-// list statement's rows.
+// list statement's rows. `windowed`: a long list draws a window of its cards, so its whole is
+// its first patch with cards (an expected count of -1 below); a short one is whole in that
+// patch too.
 const VIEWS = [
   { key: 'dashboard', label: 'dashboard "#/"', hash: '#/', list: '.dashboard-view .timeline-panel .item-list',
-    progressive: false },
+    progressive: false, windowed: true },
   { key: 'tasks', label: 'task list "#/tasks"', hash: '#/tasks', list: '.tasks-view .list-panel .item-list',
-    progressive: true },
+    progressive: true, windowed: true },
 ].map((view) => ({ ...view, cards: `${view.list} > .item-card` }));
 // Where the bare selects run and every reload starts from: a page without items on it.
 const IDLE_HASH = '#/settings';
@@ -73,7 +82,11 @@ const IDLE_HASH = '#/settings';
 
 // The statement and values `list` sends, from the source itself, so the bare select is always
 // the page's own: the `list` entry of ITEMS_SQL and the values of the one select that sends it.
-function listStatement(path) {
+function listStatement(statementsFile, adapterFile) {
+  return { query: walkSource(statementsFile).query, values: walkSource(adapterFile).values };
+}
+
+function walkSource(path) {
   const source = ts.createSourceFile(path, readFileSync(path, 'utf8'), ts.ScriptTarget.Latest, true);
   const unwrap = (node) =>
     ts.isAsExpression(node) || ts.isSatisfiesExpression(node) || ts.isParenthesizedExpression(node)
@@ -101,7 +114,10 @@ function listStatement(path) {
     ts.forEachChild(node, visit);
   };
   visit(source);
-  if (query === null) throw new Error(`${path}: no ITEMS_SQL.list`);
+  if (path === statementsPath) {
+    if (query === null) throw new Error(`${path}: no ITEMS_SQL.list`);
+    return { query };
+  }
   if (calls.length !== 1) throw new Error(`${path}: ITEMS_SQL.list is sent ${calls.length} times, not once`);
   const valuesNode = calls[0].arguments[1] ? unwrap(calls[0].arguments[1]) : null;
   let values = [];
@@ -117,7 +133,11 @@ function listStatement(path) {
   return { query, values };
 }
 
-const LIST = listStatement(repositoryPath);
+const LIST = listStatement(statementsPath, adapterPath);
+// The same statement without its reminder subquery: what the list would cost if reminders were free.
+const SUBQUERY = /\(SELECT r\.remind_at FROM reminders r [^)]*\) AS reminder_at/;
+if (!SUBQUERY.test(LIST.query)) throw new Error(`the list statement has no reminder subquery: ${LIST.query}`);
+const LIST_WITHOUT_REMINDERS = LIST.query.replace(SUBQUERY, 'NULL AS reminder_at');
 
 process.env.QH_BINARY = programPath;
 const { makeHome, sleep, waitFor, withProgram } = await import('../e2e/support/webdriver.mjs');
@@ -291,7 +311,8 @@ const WATCH = `
           finish();
         });
       }
-      if (inDom !== null || count() !== expected || document.querySelectorAll(cards).length !== expected) return;
+      const whole = expected < 0 ? count() > 0 : count() === expected && document.querySelectorAll(cards).length === expected;
+      if (inDom !== null || !whole) return;
       inDom = performance.now();
       observer.disconnect();
       nextFrame((frame, at) => {
@@ -359,7 +380,7 @@ const PROFILE = `
           // As in the reloads' watch, a timeout: a message may come chunks late.
           requestAnimationFrame(() => setTimeout(() => (first.paintedMs = performance.now() - began), 0));
         }
-        if (inDom !== null || count(list) !== wanted) return;
+        if (inDom !== null || (wanted < 0 ? count(list) === 0 : count(list) !== wanted)) return;
         inDom = performance.now() - began;
         observer.disconnect();
         const layoutBegan = performance.now();
@@ -397,7 +418,7 @@ const PROFILE = `
 
     const renders = {};
     for (const view of views) {
-      renders[view.key] = await rendered(view.hash.slice(1), view.list, expected[view.key]);
+      renders[view.key] = await rendered(view.hash.slice(1), view.list, view.windowed ? -1 : expected[view.key]);
       await settle();
       await router.push(idle);
       await settle();
@@ -405,6 +426,36 @@ const PROFILE = `
     done({ ok: true, selectMs, parseMs, loadMs, derivedMs, derived, renders, records: store.records.length,
       bytes: new TextEncoder().encode(text).length });
   })().catch((error) => done({ ok: false, error: String(error) }));`;
+
+// The task list scrolled from its top to its bottom, one step a frame (a fast fling: a view's
+// height each frame), in the page's own scroll container. Answers the frames drawn per second
+// and the longest frame. The list must reach its last card.
+const SCROLL = `
+  const [list, done] = arguments;
+  const main = document.getElementById('main-content');
+  const ids = () => [...document.querySelectorAll(list + ' > .item-card')].map((card) => card.dataset.itemId);
+  main.scrollTop = 0;
+  const frames = [];
+  let last = null;
+  const began = performance.now();
+  const step = (now) => {
+    if (last !== null) frames.push(now - last);
+    last = now;
+    const bottom = main.scrollHeight - main.clientHeight;
+    if (now - began > 120000) {
+      done({ ok: false, error: 'still scrolling after 120 s at ' + main.scrollTop + ' of ' + bottom + ', ' + frames.length + ' frames' });
+      return;
+    }
+    if (main.scrollTop >= bottom - 1 && frames.length > 2) {
+      const ms = performance.now() - began;
+      done({ ok: true, frames: frames.length, ms, fps: (frames.length * 1000) / ms,
+        longestMs: Math.max(...frames), lastId: ids().at(-1), height: main.scrollHeight });
+      return;
+    }
+    main.scrollTop = Math.min(bottom, main.scrollTop + main.clientHeight);
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);`;
 
 // ---- the run --------------------------------------------------------------------------------
 
@@ -479,6 +530,22 @@ async function run(session) {
     return answer;
   };
   const expected = await counts();
+  const file = db.replace(/^sqlite:/, '');
+  const statement = JSON.parse(execFileSync(listDirectPath,
+    [file, String(STATEMENT_REPS), LIST.query, LIST_WITHOUT_REMINDERS, ...LIST.values.map(String)], { encoding: 'utf8' }));
+  console.log(`the list statement, ${statement.rows} rows, C API: ${statement.ms.map((ms) => ms.toFixed(1)).join('/')} ms; ` +
+    `without its reminder subquery ${statement.baseMs.map((ms) => ms.toFixed(1)).join('/')} ms`);
+  // The old figure beside the new: a copy of the database as it was before the reminder index.
+  // Quadratic without it: left out above 20,000 items, where it takes minutes.
+  statement.unindexed = null;
+  if (ITEMS <= 20000) {
+    const copy = `${file}.before-index`;
+    execFileSync('sqlite3', [file, `.backup '${copy}'`]);
+    execFileSync('sqlite3', [copy, 'DROP INDEX idx_reminders_item_status_time;']);
+    statement.unindexed = JSON.parse(execFileSync(listDirectPath,
+      [copy, '3', LIST.query, LIST_WITHOUT_REMINDERS, ...LIST.values.map(String)], { encoding: 'utf8' }));
+    rmSync(copy, { force: true });
+  }
   console.log(`the views should show ${expected.dashboard} cards ("#/", today) and ${expected.tasks} ("#/tasks")`);
   const order = await session.executeAsync(ORDER, [db, LIST.query, LIST.values]);
   if (!order.ok) throw new Error(`listing the ids failed: ${order.error}`);
@@ -488,13 +555,13 @@ async function run(session) {
     if (!first.ids.every((id, index) => id === ids[index])) {
       throw new Error(`${view.label}: the first ${first.ids.length} cards drawn are not the list's first ones`);
     }
-    if (view.progressive && ids.join() !== order.ids.join()) {
+    if (view.progressive && ids.join() !== order.ids.slice(0, ids.length).join()) {
       throw new Error(`${view.label}: the cards are not in the order of the list statement's rows`);
     }
   };
 
   // One uncounted visit first, so neither side meets a cold disk cache or JIT alone.
-  await measureView(session, VIEWS[0], expected[VIEWS[0].key], () => bareSelects(session, db));
+  await measureView(session, VIEWS[0], VIEWS[0].windowed ? -1 : expected[VIEWS[0].key], () => bareSelects(session, db));
 
   console.log(`${ROUNDS} interleaved rounds: each view reloaded once, ${SELECTS} bare selects before each reload`);
   const views = Object.fromEntries(VIEWS.map((view) => [view.key, []]));
@@ -506,7 +573,7 @@ async function run(session) {
     const now = await counts();
     for (const view of order) {
       let bare;
-      const result = await measureView(session, view, now[view.key], async () => {
+      const result = await measureView(session, view, view.windowed ? -1 : now[view.key], async () => {
         bare = await bareSelects(session, db);
       });
       checkOrder(view, result);
@@ -535,7 +602,22 @@ async function run(session) {
     if (!result.ok) throw new Error(`the profile failed: ${result.error}`);
     profile.push(result);
   }
-  return { seeded, expected, views, select, rows, profile };
+  // The scroll of the whole task list, a few times, after the list is drawn.
+  // Above 20,000 items the scroll alone takes minutes; the scaling runs leave it out.
+  const scrolls = [];
+  if (ITEMS > 20000) return { seeded, expected, views, select, rows, profile, statement, scrolls };
+  console.log('scrolling the task list from top to bottom, 3 times');
+  await reloadAt(session, VIEWS[1].hash);
+  await waitFor(() => session.execute(ITEMS_LOADED), { timeout: 60000, interval: 20, what: 'the items to load' });
+  await sleep(500);
+  for (let round = 0; round < 3; round++) {
+    const scrolled = await session.executeAsync(SCROLL, [VIEWS[1].list]);
+    if (!scrolled.ok) throw new Error(`the scroll failed: ${scrolled.error}`);
+    if (scrolled.lastId !== order.ids.at(-1)) throw new Error(`the scroll ended at ${scrolled.lastId}, not the last card`);
+    scrolls.push(scrolled);
+    await sleep(300);
+  }
+  return { seeded, expected, views, select, rows, profile, statement, scrolls };
 }
 
 const home = makeHome('qh-bench-items-');
@@ -570,7 +652,7 @@ for (const view of VIEWS) {
       met: ratio <= GOAL };
     lines.push([`${view.label}: reload until its first ${cards.median} cards are rendered`, figure(first), ratio]);
     lines.push(['  reload until they are in the DOM, layout forced', figure(laidOut), laidOut.median / bare.median]);
-    lines.push([`  reload until all its ${result.expected[view.key]} cards are in the DOM`, figure(inDom), allRatio]);
+    lines.push([`  reload until the cards it draws of ${result.expected[view.key]} are in the DOM`, figure(inDom), allRatio]);
   } else {
     summary.views[view.key] = { inDom, painted, mounted, afterMount, ratio: allRatio, met: allRatio <= GOAL };
     lines.push([`${view.label}: reload until its list is in the DOM`, figure(inDom), allRatio]);
@@ -597,6 +679,24 @@ for (const view of VIEWS) {
   lines.push([`    then style and layout of its ${elements} elements`, figure(p((r) => r.renders[view.key].layoutMs)), null]);
   lines.push(['    push until the next frame is rendered', figure(p((r) => r.renders[view.key].paintedMs)), null]);
 }
+const listMs = spread(result.statement.ms);
+const baseMs = spread(result.statement.baseMs);
+const statementRatio = listMs.median / baseMs.median;
+lines.push([`the list statement through SQLite's C API (${result.statement.rows} rows)`, figure(listMs), statementRatio]);
+lines.push(['  the same without its reminder subquery', figure(baseMs), null]);
+if (result.statement.unindexed) {
+  const unindexed = spread(result.statement.unindexed.ms);
+  lines.push(['  the list statement without the reminder index (before)', figure(unindexed),
+    unindexed.median / spread(result.statement.unindexed.baseMs).median]);
+}
+summary.statement = { list: listMs, base: baseMs, ratio: statementRatio, met: statementRatio <= STATEMENT_GOAL };
+if (result.scrolls.length > 0) {
+  const fps = spread(result.scrolls.map((r) => r.fps));
+  const longest = spread(result.scrolls.map((r) => r.longestMs));
+  lines.push([`task list scrolled top to bottom, a view's height a frame (${result.scrolls[0].frames} frames)`,
+    `${fps.median.toFixed(1)} fps (${fps.min.toFixed(1)}–${fps.max.toFixed(1)}), longest frame ${longest.median.toFixed(1)} ms`, null]);
+  summary.scroll = { fps, longest, met: fps.median >= FPS_GOAL };
+}
 const width = Math.max(...lines.map(([what]) => what.length));
 for (const [what, value, ratio] of lines) {
   console.log(`${what.padEnd(width)}  ${value}${ratio === null ? '' : `  ratio ${ratio.toFixed(2)}`}`);
@@ -612,10 +712,16 @@ for (const view of VIEWS) {
   }
 }
 
+console.log(`list statement / without reminder subquery ${statementRatio.toFixed(2)} (+${(listMs.median - baseMs.median).toFixed(1)} ms)  goal ≤ ${STATEMENT_GOAL.toFixed(1)}  met ${summary.statement.met ? 'yes' : 'NO'}`);
+if (summary.scroll) {
+  console.log(`task list scroll ${summary.scroll.fps.median.toFixed(1)} fps  goal ≥ ${FPS_GOAL}  met ${summary.scroll.met ? 'yes' : 'NO'}`);
+}
+
 const out = join(here, 'out');
 mkdirSync(out, { recursive: true });
 const raw = { items: ITEMS, reminders: REMINDERS, rounds: ROUNDS, selects: SELECTS, goal: GOAL, list: LIST,
   expected: result.expected, seedMs: result.seeded.ms, summary, views: result.views, select: result.select,
-  profile: result.profile };
-writeFileSync(join(out, 'items.json'), `${JSON.stringify(raw, null, 2)}\n`);
-console.log(`raw figures: ${join(out, 'items.json')}`);
+  profile: result.profile, statement: result.statement, scrolls: result.scrolls };
+const name = process.env.QH_BENCH_OUT ?? 'items.json';
+writeFileSync(join(out, name), `${JSON.stringify(raw, null, 2)}\n`);
+console.log(`raw figures: ${join(out, name)}`);

@@ -1,6 +1,6 @@
 // A select of many item rows through the bridge, timed in the page, beside the same query run
-// straight through SQLite's C API and serialised the core's way (bench_sql_direct) on the same
-// database file, in interleaved rounds. Run through bench/data, which provides the display;
+// straight through SQLite's C API with its rows written as JSON text directly (bench_sql_direct,
+// none of the service's code) on the same database file, in interleaved rounds. Run through bench/data, which provides the display;
 // usage: node bench/sql_select.mjs PROGRAM SQL_DIRECT
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -28,7 +28,7 @@ const QUERY = 'SELECT * FROM items ORDER BY start_at';
 // The answer's keys come in the table's column order.
 const COLUMNS = ['id', 'item_type', 'title', 'notes', 'start_at', 'end_at', 'due_at', 'all_day', 'timezone', 'priority',
   'status', 'recurrence_rule', 'completed_at', 'created_at', 'updated_at'];
-const GOAL = 3;
+const GOAL = 2;
 // USER_HZ of /proc/PID/stat.
 const CLOCK_TICKS = 100;
 
@@ -244,9 +244,9 @@ const rows = [
   ['select through the bridge, in the page', figure(p)],
   ['  core process CPU per call', `${median(result.page.coreCpuMs).toFixed(1)} ms`],
   ["  the page's JSON.parse of the answer", figure(spread(result.page.parseMs))],
-  ['select straight through SQLite + dump()', figure(d)],
-  ['  query and row objects', figure(spread(result.direct.queryMs))],
-  ['  dump()', figure(spread(result.direct.dumpMs))],
+  ['select straight through SQLite\'s C API, JSON written directly', figure(d)],
+  ['  stepping the rows and writing them', figure(spread(result.direct.queryMs))],
+  ['  closing the envelope', figure(spread(result.direct.dumpMs))],
 ];
 const width = Math.max(...rows.map(([what]) => what.length));
 for (const [what, value] of rows) console.log(`${what.padEnd(width)}  ${value}`);

@@ -31,13 +31,13 @@ for (const path of [programPath, barePath]) {
   }
 }
 
-const ROUNDS = Number(process.env.QH_BENCH_ROUNDS ?? 5);
+const ROUNDS = Number(process.env.QH_BENCH_ROUNDS ?? 11);
 const CALLS = Number(process.env.QH_BENCH_CALLS ?? 10000);
 const IDLE_MS = 3000;
 // QH_BENCH_COMPOSITED_BARE=1 lets the bare window keep WebKit's composited drawing where the
 // program paints directly (no GPU), to show what that choice saves.
 const COMPOSITED_BARE = process.env.QH_BENCH_COMPOSITED_BARE === '1';
-const GOALS = { startup: 1.2, memory: 1.2, roundTrip: 1.3 };
+const GOALS = { startup: 1.1, memory: 1.15, roundTrip: 1.2 };
 // USER_HZ of /proc/PID/stat; 100 on every Linux port the program builds for.
 const CLOCK_TICKS = 100;
 
@@ -60,11 +60,49 @@ const kinds = [
   { key: 'bare', label: 'bare window', wrapper: wrapper('bare', barePath, COMPOSITED_BARE ? ' --composited' : ''), command: 'plugin:app|version' },
 ];
 
+// The program again with 10,000 items in its data folder: its idle memory is reported beside
+// the others (no goal; the items are loaded at start).
+const WITH_ITEMS = Number(process.env.QH_BENCH_IDLE_ITEMS ?? 10000);
+if (WITH_ITEMS > 0) {
+  kinds.push({ key: 'items', label: `with ${WITH_ITEMS} items`, wrapper: kinds[0].wrapper, command: 'plugin:app|version' });
+}
+
 // webdriver.mjs reads the program under test when it loads.
 process.env.QH_BINARY = kinds[0].wrapper;
-const { Driver, homeEnv, makeHome, sleep, startBus, waitFor } = await import('../e2e/support/webdriver.mjs');
+const { Driver, homeEnv, makeHome, sleep, startBus, waitFor, withProgram } = await import('../e2e/support/webdriver.mjs');
 
 for (const kind of kinds) kind.home = makeHome(`qh-bench-${kind.key}-`);
+
+// Items as the page writes them, in multi-row inserts of one transaction.
+async function seedItems(home, count) {
+  await withProgram({ home }, async (session) => {
+    const status = await session.invoke('get_data_directory', {});
+    if (!status.ok) throw new Error(`get_data_directory failed: ${status.error}`);
+    const db = status.value.databaseUrl;
+    const loaded = await session.invoke('plugin:sql|load', { db });
+    if (!loaded.ok) throw new Error(`plugin:sql|load failed: ${loaded.error}`);
+    const day = 86400000;
+    const now = Date.now();
+    await session.invoke('plugin:sql|execute', { db, query: 'BEGIN IMMEDIATE', values: [] });
+    for (let first = 0; first < count; first += 100) {
+      const values = [];
+      const groups = [];
+      for (let i = first; i < Math.min(count, first + 100); i++) {
+        const base = values.length;
+        groups.push(`($${base + 1}, 'task', $${base + 2}, $${base + 3}, $${base + 4}, 'Asia/Shanghai', $${base + 5}, $${base + 5})`);
+        values.push(`item-${i}`, `事项 ${i + 1}`, i % 3 === 0 ? '记得带上上周的数据和图表。' : null,
+          now + ((i % 120) - 60) * day, now);
+      }
+      const done = await session.invoke('plugin:sql|execute', { db, values,
+        query: 'INSERT INTO items (id, item_type, title, notes, start_at, timezone, created_at, updated_at) VALUES ' +
+          groups.join(', ') });
+      if (!done.ok) throw new Error(`seeding failed: ${done.error}`);
+    }
+    await session.invoke('plugin:sql|execute', { db, query: 'COMMIT', values: [] });
+  });
+}
+const itemsKind = kinds.find((kind) => kind.key === 'items');
+if (itemsKind) await seedItems(itemsKind.home, WITH_ITEMS);
 
 // ---- /proc ------------------------------------------------------------------------------------
 
@@ -207,12 +245,12 @@ const MOUNTED = `
   return { origin: performance.timeOrigin, start: mark ? mark.startTime : null };`;
 
 const ROUND_TRIP = `
-  const [name, calls, done] = arguments;
+  const [name, args, calls, done] = arguments;
   const bridge = window.__QUILLHARBOR__;
   (async () => {
-    const first = await bridge.invoke(name, {});
+    const first = await bridge.invoke(name, args);
     const began = performance.now();
-    for (let i = 0; i < calls; i++) await bridge.invoke(name, {});
+    for (let i = 0; i < calls; i++) await bridge.invoke(name, args);
     done({ ok: true, ms: performance.now() - began, first });
   })().catch((error) => done({ ok: false, error: String(error) }));`;
 
@@ -247,9 +285,21 @@ async function round(kind) {
 
     await session.setTimeouts({ script: 600000 });
     const cpuBefore = cpuMs(pid);
-    const trip = await session.executeAsync(ROUND_TRIP, [kind.command, CALLS]);
+    const trip = await session.executeAsync(ROUND_TRIP, [kind.command, {}, CALLS]);
     const coreCpuMs = cpuMs(pid) - cpuBefore;
     if (!trip.ok) throw new Error(`${kind.label}: ${kind.command} failed: ${trip.error}`);
+    // A real data command, which leaves the main thread for the connection's own: the bare
+    // window echoes the same message.
+    let db = 'sqlite:/nowhere/quillharbor.db';
+    if (kind.key !== 'bare') {
+      const status = await session.invoke('get_data_directory', {});
+      if (!status.ok) throw new Error(`get_data_directory failed: ${status.error}`);
+      db = status.value.databaseUrl;
+      const loaded = await session.invoke('plugin:sql|load', { db });
+      if (!loaded.ok) throw new Error(`plugin:sql|load failed: ${loaded.error}`);
+    }
+    const sqlTrip = await session.executeAsync(ROUND_TRIP, ['plugin:sql|select', { db, query: 'SELECT 1', values: [] }, CALLS]);
+    if (!sqlTrip.ok) throw new Error(`${kind.label}: plugin:sql|select failed: ${sqlTrip.error}`);
 
     return {
       startupMs: mountedMs - execMs,
@@ -260,6 +310,7 @@ async function round(kind) {
       driverMs: execMs - requested,
       memory,
       roundTripMs: trip.ms,
+      sqlTripMs: sqlTrip.ms,
       coreCpuMs,
       first: trip.first,
     };
@@ -289,7 +340,7 @@ async function reap(pid) {
 
 // ---- the run --------------------------------------------------------------------------------
 
-const results = { program: [], bare: [] };
+const results = Object.fromEntries(kinds.map((kind) => [kind.key, []]));
 try {
   console.log(
     COMPOSITED_BARE
@@ -308,7 +359,8 @@ try {
         `  round ${i + 1} ${kind.label.padEnd(11)} start-up ${result.startupMs.toFixed(1).padStart(7)} ms` +
           `  resident ${(result.memory.uniqueKiB / 1024).toFixed(1).padStart(6)} MiB` +
           `  Pss ${(result.memory.pssKiB / 1024).toFixed(1).padStart(6)} MiB` +
-          `  ${CALLS} calls ${result.roundTripMs.toFixed(0).padStart(6)} ms`,
+          `  ${CALLS} calls ${result.roundTripMs.toFixed(0).padStart(6)} ms` +
+          `  ${CALLS} selects ${result.sqlTripMs.toFixed(0).padStart(6)} ms`,
       );
     }
   }
@@ -329,6 +381,7 @@ for (const kind of kinds) {
     pssMiB: spread(runs.map((r) => r.memory.pssKiB / 1024)),
     rssMiB: spread(runs.map((r) => r.memory.rssKiB / 1024)),
     roundTripMs: spread(runs.map((r) => r.roundTripMs)),
+    sqlTripMs: spread(runs.map((r) => r.sqlTripMs)),
     coreCpuUs: spread(runs.map((r) => (r.coreCpuMs * 1000) / CALLS)),
     processes: runs[runs.length - 1].memory.parts,
   };
@@ -361,6 +414,14 @@ const rows = [
     b.roundTripMs,
     GOALS.roundTrip,
   ],
+  [
+    `round trip, ${CALLS} plugin:sql|select "SELECT 1"`,
+    `${figure(p.sqlTripMs, 0, 'ms')} ${perCall(p.sqlTripMs)}`,
+    `${figure(b.sqlTripMs, 0, 'ms')} ${perCall(b.sqlTripMs)}`,
+    p.sqlTripMs,
+    b.sqlTripMs,
+    GOALS.roundTrip,
+  ],
   ['  core process CPU per call', figure(p.coreCpuUs, 0, 'µs'), figure(b.coreCpuUs, 0, 'µs'), p.coreCpuUs,
     b.coreCpuUs, null],
 ];
@@ -368,12 +429,14 @@ const rows = [
 const width = (column) => Math.max(...rows.map((row) => row[column].length));
 const [w0, w1, w2] = [width(0), Math.max(width(1), 11), Math.max(width(2), 11)];
 console.log(`\nmedians of ${ROUNDS} rounds (lowest–highest)`);
-console.log(`${''.padEnd(w0)}  ${'quillharbor'.padEnd(w1)}  ${'bare window'.padEnd(w2)}  ratio  goal    met`);
+console.log(`${''.padEnd(w0)}  ${'quillharbor'.padEnd(w1)}  ${'bare window'.padEnd(w2)}  ratio  difference  goal    met`);
 for (const [what, program, bare, mine, theirs, goal] of rows) {
   const ratio = mine.median / theirs.median;
+  const unit = program.split(' ')[1];
+  const difference = `${mine.median >= theirs.median ? '+' : ''}${(mine.median - theirs.median).toFixed(1)} ${unit}`;
   console.log(
-    `${what.padEnd(w0)}  ${program.padEnd(w1)}  ${bare.padEnd(w2)}  ${ratio.toFixed(2).padStart(5)}` +
-      (goal === null ? '' : `  ≤ ${goal.toFixed(1)}  ${ratio <= goal ? 'yes' : 'NO'}`),
+    `${what.padEnd(w0)}  ${program.padEnd(w1)}  ${bare.padEnd(w2)}  ${ratio.toFixed(2).padStart(5)}  ${difference.padStart(10)}` +
+      (goal === null ? '' : `  ≤ ${goal.toFixed(2)}  ${ratio <= goal ? 'yes' : 'NO'}`),
   );
 }
 console.log(
@@ -382,6 +445,15 @@ console.log(
     `${b.driverMs.median.toFixed(0)} ms from the session request ` +
     'to the exec, which is not counted)',
 );
+if (summary.items) {
+  const i = summary.items;
+  const memory = framesHidden ? i.pssMiB : i.residentMiB;
+  const mine = framesHidden ? p.pssMiB : p.residentMiB;
+  console.log(
+    `idle memory with ${WITH_ITEMS} items: ${figure(memory, 1, 'MiB')} (+${(memory.median - mine.median).toFixed(1)} MiB ` +
+      `over the empty program), start-up ${figure(i.startupMs, 0, 'ms')}`,
+  );
+}
 for (const kind of kinds) {
   const mib = (kib) => (kib / 1024).toFixed(1);
   const parts = summary[kind.key].processes.map((part) => `${part.name} ${mib(part.pssKiB)}/${mib(part.anonKiB)}`);

@@ -33,6 +33,7 @@ test('the first load creates the migrated database in write-ahead-log mode', asy
         { version: 2, description: 'add_browser_accounts', success: 1 },
         { version: 3, description: 'add_focus_session_title', success: 1 },
         { version: 4, description: 'add_launcher_categories', success: 1 },
+        { version: 5, description: 'add_reminders_item_index', success: 1 },
       ],
     });
 
@@ -66,7 +67,7 @@ test('the first load creates the migrated database in write-ahead-log mode', asy
     assert.equal(sqlite(file, 'PRAGMA integrity_check;'), 'ok');
     assert.equal(sqlite(file, 'PRAGMA foreign_key_check;'), '');
     assert.equal(sqlite(file, 'PRAGMA journal_mode;'), 'wal');
-    assert.equal(sqlite(file, 'SELECT count(*) FROM _quillharbor_migrations WHERE success;'), '4');
+    assert.equal(sqlite(file, 'SELECT count(*) FROM _quillharbor_migrations WHERE success;'), '5');
     assert.equal(sqlite(file, 'SELECT title FROM items;'), '写周报');
   });
 });

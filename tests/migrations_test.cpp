@@ -1,5 +1,10 @@
 // The schema and its migrations, through the SQL service as the page's first load runs them.
+#include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
 
 #include <string>
 #include <vector>
@@ -64,6 +69,8 @@ TEST(MigrationList, IsFrozen) {
          "de966226432ae8a05fbb03e62be8e55f8b0c23bbdca7d10713ae793f1dd5d27d157724566dc9e13f6de47e421ab4d6b9"},
         {4, "add_launcher_categories",
          "5a867d936c6c5828e8ca893a54405946569b90ecc5a0b8e686f4ca57639c47f287b72794aa69ec0230fbf634b9be5b5a"},
+        {5, "add_reminders_item_index",
+         "dc069dfa1b80d35813a7b2ab24788508ca979482cfedf2eb2282912f3746d6c506961a61b7671b17084f1516386bec58"},
     };
     const auto list = migrations();
     ASSERT_EQ(list.size(), expected.size());
@@ -74,7 +81,7 @@ TEST(MigrationList, IsFrozen) {
         EXPECT_EQ(list[i].kind, services::MigrationKind::up);
         EXPECT_EQ(hex(services::migration_checksum(list[i].sql)), digest) << description;
         // Enforcement is switched on where the schema has foreign keys.
-        EXPECT_EQ(list[i].sql.rfind("PRAGMA foreign_keys = ON;", 0) == 0, version != 3) << description;
+        EXPECT_EQ(list[i].sql.rfind("PRAGMA foreign_keys = ON;", 0) == 0, version <= 4 && version != 3) << description;
     }
 }
 
@@ -90,10 +97,10 @@ TEST_F(Migrations, FirstLoadCreatesThePrivateDatabaseAndAppliesEachMigrationOnce
         EXPECT_EQ(loaded.value, url());
 
         first = bookkeeping(db);
-        ASSERT_EQ(first.size(), 4u);
+        ASSERT_EQ(first.size(), 5u);
         const char* names[] = {"create_initial_schema", "add_browser_accounts", "add_focus_session_title",
-                               "add_launcher_categories"};
-        for (std::size_t i = 0; i < 4; ++i) {
+                               "add_launcher_categories", "add_reminders_item_index"};
+        for (std::size_t i = 0; i < 5; ++i) {
             EXPECT_EQ(first[i]["version"], i + 1);
             EXPECT_EQ(first[i]["description"], names[i]);
             EXPECT_EQ(first[i]["success"], 1);
@@ -105,7 +112,7 @@ TEST_F(Migrations, FirstLoadCreatesThePrivateDatabaseAndAppliesEachMigrationOnce
         EXPECT_EQ(db.ok_select("PRAGMA foreign_keys"), Json::parse(R"([{"foreign_keys":1}])"));
         EXPECT_EQ(db.ok_select("PRAGMA integrity_check"), Json::parse(R"([{"integrity_check":"ok"}])"));
 
-        // The schema as the four migrations leave it.
+        // The schema as the migrations leave it.
         const std::vector<std::pair<std::string, int>> columns = {
             {"items", 15},          {"reminders", 8},           {"pomodoro_sessions", 10},  {"browser_profiles", 6},
             {"launch_targets", 13}, {"credential_profiles", 7}, {"launcher_categories", 6},
@@ -121,7 +128,7 @@ TEST_F(Migrations, FirstLoadCreatesThePrivateDatabaseAndAppliesEachMigrationOnce
                   Json::parse(R"([{"name":"idx_credential_profiles_target"},{"name":"idx_items_due_at"},
                                   {"name":"idx_items_start_at"},{"name":"idx_items_status"},
                                   {"name":"idx_launch_targets_category"},{"name":"idx_launcher_categories_parent"},
-                                  {"name":"idx_reminders_status_time"}])"));
+                                  {"name":"idx_reminders_item_status_time"},{"name":"idx_reminders_status_time"}])"));
 
         // Loading the same string again in this process changes nothing.
         ASSERT_TRUE(db.load().ok);
@@ -173,18 +180,18 @@ TEST_F(Migrations, AChangedOrBrokenOffMigrationRefusesTheDatabase) {
 
 TEST_F(Migrations, AFailingMigrationIsRolledBackAndTheEarlierOnesStay) {
     auto list = migrations();
-    list.push_back(Migration{"broken", "CREATE TABLE half_done (a TEXT);\nINSERT INTO no_such_table VALUES (1);\n", 5});
+    list.push_back(Migration{"broken", "CREATE TABLE half_done (a TEXT);\nINSERT INTO no_such_table VALUES (1);\n", 6});
     {
         auto service = make_sql_service(url(), list);
         Db db(*service, url());
         const auto loaded = db.load();
         ASSERT_FALSE(loaded.ok);
-        EXPECT_NE(loaded.error.find("migration 5 (broken) failed"), std::string::npos) << loaded.error;
+        EXPECT_NE(loaded.error.find("migration 6 (broken) failed"), std::string::npos) << loaded.error;
     }
     auto service = make_sql_service(url(), migrations());
     Db db(*service, url());
     ASSERT_TRUE(db.load().ok);
-    EXPECT_EQ(db.ok_select("SELECT group_concat(version) AS v FROM " + kTable)[0]["v"], "1,2,3,4");
+    EXPECT_EQ(db.ok_select("SELECT group_concat(version) AS v FROM " + kTable)[0]["v"], "1,2,3,4,5");
     EXPECT_EQ(db.ok_select("SELECT count(*) AS n FROM sqlite_schema WHERE name = 'half_done'")[0]["n"], 0);
 }
 
@@ -208,7 +215,7 @@ TEST_F(Migrations, UpgradeFromVersionOneKeepsTheRowsAndMovesAccountsIntoProfiles
     Db db(*service, url());
     const auto loaded = db.load();
     ASSERT_TRUE(loaded.ok) << loaded.error;
-    EXPECT_EQ(db.ok_select("SELECT group_concat(version) AS v FROM " + kTable)[0]["v"], "1,2,3,4");
+    EXPECT_EQ(db.ok_select("SELECT group_concat(version) AS v FROM " + kTable)[0]["v"], "1,2,3,4,5");
     EXPECT_EQ(db.ok_select("SELECT * FROM credential_profiles"),
               Json::parse(R"([{"id":"t-with","target_id":"t-with","label":"默认账号","credential_ref":"vault:a",
                                "is_default":1,"created_at":100,"updated_at":200}])"));
@@ -218,6 +225,86 @@ TEST_F(Migrations, UpgradeFromVersionOneKeepsTheRowsAndMovesAccountsIntoProfiles
                               {"id":"t-shared","credential_ref":"vault:a","category_id":null,"favicon_url":null}])"));
     EXPECT_EQ(db.ok_select("SELECT i.title, r.id AS reminder FROM items i JOIN reminders r ON r.item_id = i.id"),
               Json::parse(R"([{"title":"写周报","reminder":"r1"}])"));
+}
+
+// The page's list statement, from the page's own source, so the plan checked is the one it sends.
+std::string page_list_statement() {
+    std::ifstream file(std::string(QH_SOURCE_DIR) + "/ui/data/itemsStatements.ts");
+    std::stringstream source;
+    source << file.rdbuf();
+    const std::string text = source.str();
+    const auto begin = text.find("\n  list:");
+    if (begin == std::string::npos) return {};
+    const auto end = text.find(":\n", begin + 8);
+    const std::string entry = text.substr(begin, end - begin);
+    std::string statement;
+    static const std::regex literal(R"re('((?:[^'\\]|\\.)*)'|"((?:[^"\\]|\\.)*)")re");
+    for (std::sregex_iterator it(entry.begin(), entry.end(), literal), last; it != last; ++it) {
+        const std::string part = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+        for (std::size_t i = 0; i < part.size(); ++i) {
+            if (part[i] == '\\' && i + 1 < part.size()) ++i;
+            statement += part[i];
+        }
+    }
+    return statement;
+}
+
+std::vector<std::string> query_plan(const std::string& file, const std::string& statement) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> details;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        const std::string explain = "EXPLAIN QUERY PLAN " + statement;
+        if (sqlite3_prepare_v2(db, explain.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                details.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3)));
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close_v2(db);
+    return details;
+}
+
+TEST_F(Migrations, AVersionFourDatabaseGainsTheReminderIndexAndTheListUsesIt) {
+    auto first_four = migrations();
+    first_four.resize(4);
+    {
+        auto service = make_sql_service(url(), first_four);
+        Db db(*service, url());
+        ASSERT_TRUE(db.load().ok);
+        db.ok_execute("INSERT INTO items (id, item_type, title, timezone, created_at, updated_at) "
+                      "VALUES ('i1', 'task', '写周报', 'Asia/Shanghai', 10, 20)");
+        db.ok_execute("INSERT INTO reminders (id, item_id, remind_at, created_at, updated_at) VALUES ('r1', 'i1', 5, 10, 20)");
+    }
+    const std::string statement = page_list_statement();
+    ASSERT_NE(statement.find("FROM reminders r WHERE r.item_id = i.id"), std::string::npos) << statement;
+    // Without the index every item's subquery walks the pending reminders.
+    std::string before;
+    for (const auto& detail : query_plan(db_file(), statement)) before += detail + "\n";
+    EXPECT_EQ(before.find("idx_reminders_item_status_time"), std::string::npos) << before;
+
+    auto service = make_sql_service(url(), migrations());
+    Db db(*service, url());
+    const auto loaded = db.load();
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    EXPECT_EQ(db.ok_select("SELECT group_concat(version) AS v FROM " + kTable)[0]["v"], "1,2,3,4,5");
+    EXPECT_EQ(db.ok_select("SELECT i.title, r.remind_at FROM items i JOIN reminders r ON r.item_id = i.id"),
+              Json::parse(R"([{"title":"写周报","remind_at":5}])"));
+
+    const auto plan = query_plan(db_file(), statement);
+    std::string all;
+    for (const auto& detail : plan) all += detail + "\n";
+    bool searched = false;
+    for (const auto& detail : plan) {
+        EXPECT_EQ(detail.rfind("SCAN r", 0), std::string::npos) << all;
+        if (detail.rfind("SEARCH r USING", 0) == 0 &&
+            detail.find("INDEX idx_reminders_item_status_time (item_id=? AND status=?)") != std::string::npos) {
+            searched = true;
+        }
+    }
+    EXPECT_TRUE(searched) << all;
+    EXPECT_EQ(db.ok_select("PRAGMA integrity_check"), Json::parse(R"([{"integrity_check":"ok"}])"));
 }
 
 // Every case starts from this workspace: an item with a reminder and a focus session, a

@@ -3,6 +3,7 @@ import { createApp } from 'vue'
 import App from './shell/App.vue'
 import { frontendDiagnostics } from './shell/frontendDiagnostics'
 import { appRouter } from './shell/router'
+import { startItemsLoad } from './shell/startup'
 import { registerLauncherAccounts } from './vault/registerLauncherAccounts'
 import './shell/tokens.css'
 import './styles.css'
@@ -13,6 +14,8 @@ export function pageBootstrap(): void {
   frontendDiagnostics.initialize()
   registerLauncherAccounts()
   app.use(createPinia())
+  // The dashboard's data is on its way while the page mounts.
+  startItemsLoad()
   app.use(appRouter)
   // Wait for the first navigation so the mount signal means the view is there.
   void appRouter.isReady().then(() => app.mount('#app'))

@@ -1,7 +1,7 @@
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { makeItem, mountPage, nextFrame, seedItems, storedItems } from '../testing/itemPages'
-import { CHUNK, FIRST_CHUNK } from './progressiveList'
+import { VIRTUAL_FROM } from './virtualList'
 
 vi.stubEnv('TZ', 'Asia/Shanghai')
 
@@ -129,9 +129,16 @@ describe('TasksView', () => {
 
   describe('a long list', () => {
     // Undated, so the list keeps the stored order; every fourth one done.
-    const count = FIRST_CHUNK + CHUNK + 10
+    const count = VIRTUAL_FROM * 4 + 10
     const titles = Array.from({ length: count }, (_, index) => `事项 ${index + 1}`)
     const done = titles.filter((_, index) => index % 4 === 0)
+    // The first cards of the list, however many fit the view.
+    const leading = (wrapper: VueWrapper, list: string[]) => {
+      const cards = shown(wrapper)
+      expect(cards.length).toBeGreaterThan(5)
+      expect(cards.length).toBeLessThan(VIRTUAL_FROM)
+      expect(cards).toEqual(list.slice(0, cards.length))
+    }
 
     beforeEach(() => {
       vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] })
@@ -141,33 +148,29 @@ describe('TasksView', () => {
       )
     })
 
-    it('counts every item while the first chunk is drawn, then draws the rest', async () => {
+    it('counts every item and draws the first cards', async () => {
       const { wrapper } = await mountPage('/tasks')
       expect(wrapper.get('.list-count').text()).toBe(`${count} 项`)
-      expect(shown(wrapper)).toEqual(titles.slice(0, FIRST_CHUNK))
-      await vi.runAllTimersAsync()
-      expect(shown(wrapper)).toEqual(titles)
+      leading(wrapper, titles)
     })
 
-    it('keeps what is drawn when an item is completed, and starts the other tabs from their first chunk', async () => {
+    it('keeps what is drawn when an item is completed, and starts the other tabs from their first cards', async () => {
       const { wrapper } = await mountPage('/tasks')
-      await vi.runAllTimersAsync()
+      const before = shown(wrapper)
       await wrapper.get('[aria-label="完成事项 2"]').trigger('click')
       await flushPromises()
       expect(storedItems()[1].status).toBe('completed')
-      expect(shown(wrapper)).toEqual(titles)
+      expect(shown(wrapper)).toEqual(before)
       expect(wrapper.get('[data-item-id="item-1"]').classes()).toContain('completed')
 
       await button(wrapper, '已完成').trigger('click')
       const completed = titles.filter((title) => done.includes(title) || title === '事项 2')
       expect(wrapper.get('.list-count').text()).toBe(`${completed.length} 项`)
-      expect(shown(wrapper)).toEqual(completed)
+      leading(wrapper, completed)
 
       await button(wrapper, '全部').trigger('click')
       expect(wrapper.get('.list-count').text()).toBe(`${count} 项`)
-      expect(shown(wrapper)).toEqual(titles.slice(0, FIRST_CHUNK))
-      await vi.runAllTimersAsync()
-      expect(shown(wrapper)).toEqual(titles)
+      leading(wrapper, titles)
     })
   })
 

@@ -1,4 +1,5 @@
 import { createPinia, setActivePinia } from 'pinia'
+import { isReactive } from 'vue'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { WorkItem, WorkItemInput } from '../data/itemsRepository'
 import { ITEMS_SQL, itemsRepository } from '../data/itemsRepository'
@@ -260,5 +261,28 @@ describe('derived lists', () => {
     await store.toggle(item)
     expect(store.todayPending).toEqual([])
     expect(store.todayCompleted.map((each) => each.id)).toEqual([item.id])
+  })
+})
+
+describe('records', () => {
+  // Derived lists walk every record on each change; proxies around 100,000 of them cost more
+  // than the lists themselves. Every kind of change must still reach the lists.
+  it.each([
+    ['create', async (store: ReturnType<typeof useItemsStore>) => void (await store.create(input({ recurrenceRule: 'none', title: '新的' })))],
+    ['toggle', (store: ReturnType<typeof useItemsStore>) => store.toggle(store.records[0])],
+    ['setReminder', (store: ReturnType<typeof useItemsStore>) => store.setReminder(store.records[0], AT_0930 - MINUTE)],
+    ['remove', (store: ReturnType<typeof useItemsStore>) => store.remove(store.records[0].id)],
+  ])('are plain objects, and %s still updates the derived lists', async (_, change) => {
+    const store = useItemsStore()
+    await store.create(input({ recurrenceRule: 'none' }))
+    await store.initialize()
+    expect(isReactive(store.records)).toBe(false)
+    expect(isReactive(store.records[0])).toBe(false)
+    const before = { records: store.records, today: store.today, pending: store.todayPending }
+    await change(store)
+    expect(store.records).not.toBe(before.records)
+    expect(store.today).not.toBe(before.today)
+    expect(store.today).toEqual(store.records.filter((item) => item.startAt === AT_0930))
+    expect(store.todayPending).toEqual(store.today.filter((item) => item.status === 'pending'))
   })
 })

@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia'
-import { computed, ref } from 'vue'
+import { computed, ref, shallowRef } from 'vue'
 import { itemsRepository } from '../data/itemsRepository'
 import type { WorkItem, WorkItemInput } from '../data/itemsRepository'
 import { localDayRange, nextOccurrence } from './recurrence'
@@ -11,8 +11,12 @@ function startOf(item: WorkItem): number | null {
 }
 
 export const useItemsStore = defineStore('items', () => {
-  /** Every listed item in the repository's order; items created since the last load at the end. */
-  const records = ref<WorkItem[]>([])
+  /**
+   * Every listed item in the repository's order; items created since the last load at the end.
+   * Shallow: the lists derived from it read plain objects, not proxies of 100,000 records, so
+   * every change puts in a new array (and a changed record is a new object).
+   */
+  const records = shallowRef<readonly WorkItem[]>([])
   const loading = ref(false)
   const error = ref('')
   const initialized = ref(false)
@@ -54,7 +58,9 @@ export const useItemsStore = defineStore('items', () => {
   function replace(id: string, change: (item: WorkItem) => WorkItem): void {
     const index = records.value.findIndex((item) => item.id === id)
     if (index >= 0) {
-      records.value[index] = change(records.value[index])
+      const next = records.value.slice()
+      next[index] = change(next[index])
+      records.value = next
     }
   }
 
@@ -91,7 +97,7 @@ export const useItemsStore = defineStore('items', () => {
 
   async function create(input: WorkItemInput): Promise<WorkItem> {
     const item = await itemsRepository.create(input)
-    records.value.push(item)
+    records.value = [...records.value, item]
     return item
   }
 
@@ -136,7 +142,7 @@ export const useItemsStore = defineStore('items', () => {
       if (followUp === null) {
         await itemsRepository.setCompleted(item.id, completing)
       } else {
-        records.value.push(followUp)
+        records.value = [...records.value, followUp]
       }
       const now = Date.now()
       replace(item.id, (record) =>

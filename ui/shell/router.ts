@@ -1,23 +1,19 @@
 import { createRouter, createWebHashHistory, type RouteRecordRaw, type RouterHistory } from 'vue-router'
-import CalendarView from '../items/CalendarView.vue'
 import DashboardView from '../items/DashboardView.vue'
-import PomodoroView from '../items/PomodoroView.vue'
-import TasksView from '../items/TasksView.vue'
-import LauncherView from '../launcher/LauncherView.vue'
-import ReportsView from '../reports/ReportsView.vue'
-import SettingsView from './SettingsView.vue'
 
 export const MAIN_CONTENT_ID = 'main-content'
 
 // No catch-all: an unknown path keeps the shell and leaves the main area empty.
+// The dashboard is the first page of every start and comes with the page; every other view
+// is its own chunk, fetched when it is first opened, so the first paint never waits for them.
 export const routes: RouteRecordRaw[] = [
   { path: '/', name: 'dashboard', component: DashboardView },
-  { path: '/tasks', name: 'tasks', component: TasksView },
-  { path: '/calendar', name: 'calendar', component: CalendarView },
-  { path: '/focus', name: 'focus', component: PomodoroView },
-  { path: '/launcher', name: 'launcher', component: LauncherView },
-  { path: '/reports', name: 'reports', component: ReportsView },
-  { path: '/settings', name: 'settings', component: SettingsView },
+  { path: '/tasks', name: 'tasks', component: () => import('../items/TasksView.vue') },
+  { path: '/calendar', name: 'calendar', component: () => import('../items/CalendarView.vue') },
+  { path: '/focus', name: 'focus', component: () => import('../items/PomodoroView.vue') },
+  { path: '/launcher', name: 'launcher', component: () => import('../launcher/LauncherView.vue') },
+  { path: '/reports', name: 'reports', component: () => import('../reports/ReportsView.vue') },
+  { path: '/settings', name: 'settings', component: () => import('./SettingsView.vue') },
   { path: '/about', redirect: { path: '/settings', query: { section: 'about' } } },
 ]
 

@@ -35,8 +35,28 @@ function followItemsError(store: ReturnType<typeof useItemsStore>): void {
   )
 }
 
-/** Loads the work items. A failure is kept in itemsLoadError, never thrown. */
-export async function loadItems(): Promise<void> {
+// The items' load begun before the page mounted, which the shell's start takes over.
+let earlyItemsLoad: Promise<void> | null = null
+
+/**
+ * Begins the items' load at once, before the page mounts: its select then runs while the
+ * page draws its frame, instead of after. Needs the page's Pinia to be installed.
+ */
+export function startItemsLoad(): void {
+  earlyItemsLoad ??= loadItemsNow()
+}
+
+/**
+ * Loads the work items; the first call takes over a load startItemsLoad began. A failure is
+ * kept in itemsLoadError, never thrown.
+ */
+export function loadItems(): Promise<void> {
+  const early = earlyItemsLoad
+  earlyItemsLoad = null
+  return early ?? loadItemsNow()
+}
+
+async function loadItemsNow(): Promise<void> {
   const store = useItemsStore()
   followItemsError(store)
   itemsLoadError.value = ''
