@@ -192,8 +192,13 @@ async function withInstalledProgram(run) {
         // already gone
       }
     }
+    // The restarted program still writes its settings and log while it ends.
+    await waitFor(() => processesOf(join(root, 'versions', newer.version, 'bin', 'quillharbor')).length === 0, {
+      timeout: 10000,
+      what: 'the restarted program to end',
+    }).catch(() => {});
     bus.stop();
-    rmSync(home, { recursive: true, force: true });
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }
 
