@@ -132,33 +132,33 @@ bool of_kind(const Json& value, ArgType type, std::string_view& expected) {
     }
 }
 
-Result<void> check_one(std::string_view command, const Args& args, const ArgSpec& spec) {
-    switch (spec.type) {
-        case ArgType::string: return only_failure(args.text(spec.key));
-        case ArgType::boolean: return only_failure(args.boolean(spec.key));
-        case ArgType::integer: return only_failure(args.integer(spec.key));
-        case ArgType::bytes: return only_failure(args.bytes(spec.key));
+Result<void> check_one(std::string_view command, const Args& args, const ArgDeclaration& declared) {
+    switch (declared.type) {
+        case ArgType::string: return only_failure(args.text(declared.key));
+        case ArgType::boolean: return only_failure(args.boolean(declared.key));
+        case ArgType::integer: return only_failure(args.integer(declared.key));
+        case ArgType::bytes: return only_failure(args.bytes(declared.key));
         default: break;
     }
-    if (!args.object().is_object() || !args.object().contains(spec.key)) {
-        return fail(invalid_argument(command, spec.key,
-                                     "command " + std::string(command) + " missing required key " + spec.key));
+    if (!args.object().is_object() || !args.object().contains(declared.key)) {
+        return fail(invalid_argument(command, declared.key,
+                                     "command " + std::string(command) + " missing required key " + declared.key));
     }
     std::string_view expected;
-    const Json& value = args.value(spec.key);
-    if (!of_kind(value, spec.type, expected)) {
-        return fail(invalid_argument(command, spec.key, describe_unexpected(value, expected)));
+    const Json& value = args.value(declared.key);
+    if (!of_kind(value, declared.type, expected)) {
+        return fail(invalid_argument(command, declared.key, describe_unexpected(value, expected)));
     }
     return {};
 }
 
 }  // namespace
 
-Result<void> check_arguments(std::string_view command, const std::vector<ArgSpec>& specs, const Json& object) {
+Result<void> check_arguments(std::string_view command, const std::vector<ArgDeclaration>& declarations, const Json& object) {
     const Args args(command, object);
-    for (const auto& spec : specs) {
-        if (spec.optional && !args.has(spec.key)) continue;
-        if (auto checked = check_one(command, args, spec); !checked) return checked;
+    for (const auto& declared : declarations) {
+        if (declared.optional && !args.has(declared.key)) continue;
+        if (auto checked = check_one(command, args, declared); !checked) return checked;
     }
     return {};
 }

@@ -18,7 +18,7 @@ using Json = nlohmann::ordered_json;
 
 enum class ArgType { string, boolean, integer, number, bytes, object, array, any };
 
-struct ArgSpec {
+struct ArgDeclaration {
     std::string key;
     ArgType type = ArgType::string;
     bool optional = false;  // absent or null is accepted
@@ -35,7 +35,7 @@ std::string invalid_argument(std::string_view command, std::string_view key, std
 
 // Checks the keys in their declared order; the first missing or ill-typed one is the answer.
 // Keys that are not declared are ignored.
-Result<void> check_arguments(std::string_view command, const std::vector<ArgSpec>& specs, const Json& object);
+Result<void> check_arguments(std::string_view command, const std::vector<ArgDeclaration>& declarations, const Json& object);
 
 // Reads arguments out of a request's object, with the decoder's texts. After check_arguments
 // has accepted the object, the declared keys read without failure.

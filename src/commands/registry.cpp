@@ -10,12 +10,12 @@ void CommandRegistry::add(CommandEntry entry) {
     entries_.push_back(std::move(entry));
 }
 
-void CommandRegistry::add_own(std::string name, std::vector<ArgSpec> args, OwnHandler handler) {
+void CommandRegistry::add_own(std::string name, std::vector<ArgDeclaration> args, OwnHandler handler) {
     add(CommandEntry{std::move(name), CommandKind::own, std::move(args), services::Affinity::main, {},
                      std::move(handler)});
 }
 
-void CommandRegistry::add_reserved(std::string name, std::vector<ArgSpec> args, std::string feature) {
+void CommandRegistry::add_reserved(std::string name, std::vector<ArgDeclaration> args, std::string feature) {
     add(CommandEntry{std::move(name), CommandKind::own, std::move(args), services::Affinity::main, std::move(feature),
                      [](const Args&, CommandContext&) { return services::Outcome::failure(std::string(kNotAvailable)); }});
 }
@@ -45,8 +45,8 @@ Json CommandRegistry::contract() const {
     Json commands = Json::array();
     for (const CommandEntry* entry : sorted()) {
         Json args = Json::array();
-        for (const auto& spec : entry->args) {
-            args.push_back(Json{{"key", spec.key}, {"type", type_name(spec.type)}, {"optional", spec.optional}});
+        for (const auto& declared : entry->args) {
+            args.push_back(Json{{"key", declared.key}, {"type", type_name(declared.type)}, {"optional", declared.optional}});
         }
         Json item = {{"name", entry->name},
                      {"kind", entry->kind == CommandKind::own ? "own" : "service"},

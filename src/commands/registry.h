@@ -34,7 +34,7 @@ enum class CommandKind { own, service };
 struct CommandEntry {
     std::string name;  // the bridge name: "get_data_directory", "plugin:sql|load"
     CommandKind kind = CommandKind::own;
-    std::vector<ArgSpec> args;
+    std::vector<ArgDeclaration> args;
     services::Affinity affinity = services::Affinity::main;
     std::string reserved_for;  // the feature that will build it; empty once built
     OwnHandler handler;        // own commands only
@@ -48,9 +48,9 @@ inline constexpr std::string_view kNotAvailable = "此功能暂不可用";
 class CommandRegistry {
 public:
     // Own commands always run on the main thread, one at a time.
-    void add_own(std::string name, std::vector<ArgSpec> args, OwnHandler handler);
+    void add_own(std::string name, std::vector<ArgDeclaration> args, OwnHandler handler);
     // Declared with its arguments, answering kNotAvailable until `feature` builds it.
-    void add_reserved(std::string name, std::vector<ArgSpec> args, std::string feature);
+    void add_reserved(std::string name, std::vector<ArgDeclaration> args, std::string feature);
     void add_service(const services::ServiceDeclaration& declaration);
 
     const CommandEntry* find(std::string_view name) const;

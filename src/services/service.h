@@ -14,7 +14,7 @@ namespace quillharbor::services {
 
 using Json = commands::Json;
 using commands::Args;
-using commands::ArgSpec;
+using commands::ArgDeclaration;
 using commands::ArgType;
 
 // What a command answers: a JSON value, or a plain text that rejects the page's promise.
@@ -51,7 +51,7 @@ enum class Affinity {
 
 struct ServiceCommand {
     std::string word;
-    std::vector<ArgSpec> args;
+    std::vector<ArgDeclaration> args;
     Affinity affinity = Affinity::worker;
 };
 

@@ -196,9 +196,9 @@ private:
 
 // Called at once, in arrival order, so that the queue of a connection keeps the page's order.
 const ServiceDeclaration& sql_declaration() {
-    const ArgSpec db{"db", ArgType::string};
-    const ArgSpec query{"query", ArgType::string};
-    const ArgSpec values{"values", ArgType::array, true};
+    const ArgDeclaration db{"db", ArgType::string};
+    const ArgDeclaration query{"query", ArgType::string};
+    const ArgDeclaration values{"values", ArgType::array, true};
     static const ServiceDeclaration declaration{
         "sql",
         {{"load", {db}, Affinity::main},

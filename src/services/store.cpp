@@ -353,8 +353,8 @@ struct StoreService::Impl {
 // One store's commands land in the order the page sent them: two quick writes of one key
 // must leave the last one shown.
 const ServiceDeclaration& store_declaration() {
-    const ArgSpec rid{"rid", ArgType::integer};
-    const ArgSpec key{"key", ArgType::string};
+    const ArgDeclaration rid{"rid", ArgType::integer};
+    const ArgDeclaration key{"key", ArgType::string};
     static const ServiceDeclaration declaration{
         "store",
         {{"load", {{"path", ArgType::string}, {"options", ArgType::object, true}}, Affinity::serial},

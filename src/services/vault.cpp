@@ -187,9 +187,9 @@ VaultService::VaultService(std::string data_dir, vault::KeyDerivation derive) : 
 VaultService::~VaultService() { close_all(); }
 
 const ServiceDeclaration& vault_declaration() {
-    const ArgSpec path{"snapshotPath", ArgType::string};
-    const ArgSpec client{"client", ArgType::string};
-    const ArgSpec key{"key", ArgType::string};
+    const ArgDeclaration path{"snapshotPath", ArgType::string};
+    const ArgDeclaration client{"client", ArgType::string};
+    const ArgDeclaration key{"key", ArgType::string};
     static const ServiceDeclaration declaration{
         "vault",
         {{"initialize", {path, {"password", ArgType::string}}, Affinity::worker},

@@ -3,7 +3,7 @@ import contract from '../../src/config/command_contract.json'
 import bridgeScript from '../injected/bridge.js?raw'
 import dialogsScript from '../injected/dialogs.js?raw'
 import notificationScript from '../injected/notification.js?raw'
-import { pageCommands, type CommandSpec } from './contract'
+import { pageCommands, type CommandDeclaration } from './contract'
 
 interface ContractEntry {
   name: string
@@ -14,25 +14,25 @@ interface ContractEntry {
 }
 
 /** Every way in which the page's table would send what the core does not take. */
-function mismatches(page: Record<string, CommandSpec>, core: ContractEntry[]): string[] {
+function mismatches(page: Record<string, CommandDeclaration>, core: ContractEntry[]): string[] {
   const byName = new Map(core.map((entry) => [entry.name, entry]))
   const problems: string[] = []
-  for (const [name, spec] of Object.entries(page)) {
+  for (const [name, declared] of Object.entries(page)) {
     const entry = byName.get(name)
     if (entry === undefined) {
       problems.push(`${name}: not a command of the core`)
       continue
     }
-    if (entry.kind !== spec.kind) problems.push(`${name}: kind ${spec.kind}, core ${entry.kind}`)
+    if (entry.kind !== declared.kind) problems.push(`${name}: kind ${declared.kind}, core ${entry.kind}`)
     const coreArgs = new Map(entry.args.map((arg) => [arg.key, arg]))
-    for (const [key, arg] of Object.entries(spec.args)) {
+    for (const [key, arg] of Object.entries(declared.args)) {
       const coreArg = coreArgs.get(key)
       if (coreArg === undefined) problems.push(`${name}: unknown key ${key}`)
       else if (coreArg.type !== arg.type) problems.push(`${name}.${key}: type ${arg.type}, core ${coreArg.type}`)
       else if (arg.optional && !coreArg.optional) problems.push(`${name}.${key}: required by the core`)
     }
     for (const arg of entry.args) {
-      if (!arg.optional && !(arg.key in spec.args)) problems.push(`${name}: required key ${arg.key} not sent`)
+      if (!arg.optional && !(arg.key in declared.args)) problems.push(`${name}: required key ${arg.key} not sent`)
     }
   }
   return problems
@@ -71,7 +71,7 @@ describe('the page against the core command contract', () => {
     args: [{ key: 'path', type: 'string', optional: false }],
     status: 'built',
   }
-  it.each<[string, Record<string, CommandSpec>, string]>([
+  it.each<[string, Record<string, CommandDeclaration>, string]>([
     ['a renamed key', { schedule_data_directory_change: { kind: 'own', args: { target: { type: 'string', optional: false } } } }, 'unknown key target'],
     ['a key of another type', { schedule_data_directory_change: { kind: 'own', args: { path: { type: 'array', optional: false } } } }, 'type array'],
     ['a required key the page may leave out', { schedule_data_directory_change: { kind: 'own', args: { path: { type: 'string', optional: true } } } }, 'required by the core'],

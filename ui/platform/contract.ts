@@ -5,20 +5,20 @@
 
 export type ArgType = 'string' | 'boolean' | 'integer' | 'number' | 'bytes' | 'object' | 'array' | 'any'
 
-export interface ArgSpec {
+export interface ArgDeclaration {
   readonly type: ArgType
   readonly optional: boolean
 }
 
-export interface CommandSpec {
+export interface CommandDeclaration {
   readonly kind: 'own' | 'service'
-  readonly args: Readonly<Record<string, ArgSpec>>
+  readonly args: Readonly<Record<string, ArgDeclaration>>
 }
 
 const required = <T extends ArgType>(type: T) => ({ type, optional: false }) as const
 const optional = <T extends ArgType>(type: T) => ({ type, optional: true }) as const
-const own = <A extends Record<string, ArgSpec>>(args: A) => ({ kind: 'own', args }) as const
-const service = <A extends Record<string, ArgSpec>>(args: A) => ({ kind: 'service', args }) as const
+const own = <A extends Record<string, ArgDeclaration>>(args: A) => ({ kind: 'own', args }) as const
+const service = <A extends Record<string, ArgDeclaration>>(args: A) => ({ kind: 'service', args }) as const
 
 export const pageCommands = {
   // Own commands of the core.
@@ -79,7 +79,7 @@ export const pageCommands = {
   'plugin:vault|remove_store_record': service({ snapshotPath: required('string'), client: required('string'), key: required('string') }),
   'plugin:vault|save': service({ snapshotPath: required('string') }),
   'plugin:vault|destroy': service({ snapshotPath: required('string') }),
-} as const satisfies Record<string, CommandSpec>
+} as const satisfies Record<string, CommandDeclaration>
 
 export type PageCommandName = keyof typeof pageCommands
 
@@ -95,19 +95,19 @@ interface ValueOf {
   any: unknown
 }
 
-type Spec<K extends PageCommandName> = (typeof pageCommands)[K]['args']
+type ArgsOf<K extends PageCommandName> = (typeof pageCommands)[K]['args']
 type RequiredKeys<A> = { [P in keyof A]: A[P] extends { optional: false } ? P : never }[keyof A]
 type OptionalKeys<A> = { [P in keyof A]: A[P] extends { optional: true } ? P : never }[keyof A]
 type TypeOf<S> = S extends { type: infer T extends ArgType } ? ValueOf[T] : never
 
 /** The argument object of a command, exactly its keys. */
 export type CommandArgs<K extends PageCommandName> = {
-  [P in RequiredKeys<Spec<K>>]: TypeOf<Spec<K>[P]>
+  [P in RequiredKeys<ArgsOf<K>>]: TypeOf<ArgsOf<K>[P]>
 } & {
-  [P in OptionalKeys<Spec<K>>]?: TypeOf<Spec<K>[P]>
+  [P in OptionalKeys<ArgsOf<K>>]?: TypeOf<ArgsOf<K>[P]>
 }
 
 /** Commands without arguments may be called without an argument object. */
-export type ArgsParameter<K extends PageCommandName> = keyof Spec<K> extends never
+export type ArgsParameter<K extends PageCommandName> = keyof ArgsOf<K> extends never
   ? [args?: CommandArgs<K>]
   : [args: CommandArgs<K>]
