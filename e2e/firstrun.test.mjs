@@ -7,6 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
+import { saveUnderPath } from './support/dialogs.mjs';
 import { makeHome, waitFor, withProgram } from './support/webdriver.mjs';
 import { dataFolderOf, go, openSettings, textOf, waitForText, waitForToast } from './support/page.mjs';
 
@@ -52,10 +53,7 @@ async function typeIntoSaveDialog(path) {
     },
     { what: 'the save dialog' },
   );
-  execFileSync('xdotool', ['windowfocus', '--sync', dialog]);
-  execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+a']);
-  execFileSync('xdotool', ['type', '--delay', '5', path]);
-  execFileSync('xdotool', ['key', 'Return']);
+  await saveUnderPath(dialog, path);
 }
 
 // Takes the marks of the page that is shown, so waiting for them again waits for the next load.

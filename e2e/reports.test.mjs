@@ -13,6 +13,7 @@ import { launchBrowser, serveDirectory } from './support/browser.mjs';
 import { makeHome, waitFor, withProgram } from './support/webdriver.mjs';
 import { go, waitForText } from './support/page.mjs';
 import { windows } from './support/program.mjs';
+import { pressUntilGone, saveUnderPath } from './support/dialogs.mjs';
 
 const run = promisify(execFile);
 const outDir = join(resolve(dirname(fileURLToPath(import.meta.url))), 'out', 'screenshots');
@@ -47,18 +48,12 @@ async function seedThisWeek(session) {
   assert.ok(answer.ok, answer.error);
 }
 
-const xdotool = (...args) => run('xdotool', args);
-
 // Types the target into the save dialog's name field and accepts it, as a user would.
 async function saveAs(path) {
   const dialog = await waitFor(async () => (await windows(DIALOG_TITLE)).find((w) => w.mapped), {
     what: 'the save dialog',
   });
-  await xdotool('windowfocus', '--sync', String(dialog.id));
-  await xdotool('key', '--clearmodifiers', 'ctrl+a');
-  await xdotool('type', '--delay', '20', path);
-  await xdotool('key', 'Return');
-  await waitFor(async () => !(await windows(DIALOG_TITLE)).some((w) => w.mapped), { what: 'the save dialog to close' });
+  await saveUnderPath(dialog.id, path);
 }
 
 async function openReports(session) {
@@ -93,8 +88,7 @@ test('a week is exported as PNG and as PDF into the folder the user typed', asyn
     const question = await waitFor(async () => (await windows('栖羽台')).find((w) => w.mapped && w.width < 900), {
       what: 'the question about replacing week.png',
     });
-    await xdotool('windowfocus', '--sync', String(question.id));
-    await xdotool('key', 'Return');
+    await pressUntilGone(String(question.id), 'Return', 'the question to close');
     await waitForText(session, '.reports-inline-success', '报告图片已保存');
   });
 

@@ -86,7 +86,7 @@ async function stillShown(id) {
 // Presses `key` until the dialog goes away: while the program is busy a key may land before
 // the dialog takes keys.
 // Answers the moment of the press that closed it.
-async function pressUntilGone(id, key, what) {
+export async function pressUntilGone(id, key, what) {
   let pressed = await typeInto(id, [{ key }]);
   await waitFor(
     async () => {
@@ -104,6 +104,28 @@ async function pressUntilGone(id, key, what) {
 export async function pressInFileDialog(key) {
   const id = await waitForDialog(500, 'a file dialog');
   return typeInto(id, [{ key }]);
+}
+
+// Types a whole path into the file dialog's name field and accepts it. On a loaded machine the
+// first keys may land before the field takes them, and the field's completion may add a
+// selected suffix or open a popup that takes the Return; so the selection is deleted before
+// Return, and the whole answer is typed again while the dialog stays.
+export async function saveUnderPath(id, path, what = 'the save dialog to close') {
+  const gone = async () => !(await stillShown(String(id)));
+  for (let attempt = 0; attempt < 4; attempt += 1) {
+    try {
+      await typeInto(String(id), [{ key: 'ctrl+a' }, { text: path }, { pause: 400 }, { key: 'Delete' }, { key: 'Return' }]);
+    } catch {
+      // The dialog closed while the keys went out.
+    }
+    try {
+      await waitFor(gone, { timeout: 6000, interval: 200, what });
+      return;
+    } catch {
+      // Still shown: the answer did not take; type it again.
+    }
+  }
+  throw new Error(`timed out waiting for ${what}`);
 }
 
 // The save dialog: saves under the proposed name.
