@@ -1,19 +1,19 @@
 #include "commands/diagnostic_log.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "config/version.h"
 #include "services/log.h"
 #include "support/atomic_file.h"
 #include "support/environment.h"
-#include "support/modified_order.h"
+#include "support/file_listing.h"
 #include "support/os_error.h"
 #include "support/paths.h"
 #include "support/utf8.h"
@@ -79,29 +79,13 @@ bool has_log_extension(const std::string& name) {
     return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "log") == 0;
 }
 
-std::int64_t modified_ns(const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-// The ".log" entries of the folder, in the order the listing gives them. A folder that
-// cannot be listed has none; an entry whose facts cannot be read is left out.
-std::vector<ModifiedEntry> collect_log_files(const std::string& folder) {
-    std::vector<ModifiedEntry> entries;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return entries;
-    const int dir_fd = ::dirfd(dir);
-    while (true) {
-        errno = 0;
-        dirent* entry = ::readdir(dir);
-        if (entry == nullptr) break;
-        const std::string name = entry->d_name;
-        if (name == "." || name == ".." || !has_log_extension(name)) continue;
-        struct stat st {};
-        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        entries.push_back({name, modified_ns(st)});
-    }
-    ::closedir(dir);
-    return entries;
+// The ".log" entries of the folder, whatever their type, so that one that cannot be read is
+// named in the export. A folder that cannot be listed has none.
+std::vector<ListedFile> collect_log_files(const std::string& folder) {
+    auto entries = list_entries(folder);
+    if (!entries) return {};
+    std::erase_if(*entries, [](const ListedFile& entry) { return !has_log_extension(entry.name); });
+    return std::move(*entries);
 }
 
 // A log file's whole text. Opened without following a link and without blocking, so a FIFO
@@ -195,8 +179,8 @@ Outcome export_diagnostic_log(const std::string& path, const std::string& fronte
     auto folder = sources.log_directory();
     if (!folder) return Outcome::failure("无法定位日志目录：" + folder.error());
 
-    std::vector<ModifiedEntry> files = collect_log_files(*folder);
-    sort_by_modified_ascending(files);
+    std::vector<ListedFile> files = collect_log_files(*folder);
+    sort_by_modified(files);
     const std::size_t first = files.size() > kLogFilesExported ? files.size() - kLogFilesExported : 0;
     for (std::size_t i = first; i < files.size(); ++i) {
         text += "\n--- " + to_valid_utf8(files[i].name) + " ---\n";

@@ -12,7 +12,7 @@
 
 namespace quillharbor {
 
-Result<std::vector<ListedFile>> list_regular_files(const std::string& folder) {
+Result<std::vector<ListedFile>> list_entries(const std::string& folder) {
     if (folder.find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(os_error_text(errno));
@@ -38,11 +38,17 @@ Result<std::vector<ListedFile>> list_regular_files(const std::string& folder) {
         if (name == "." || name == "..") continue;
         struct stat st {};
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode)) continue;
-        files.push_back({name, st.st_mtim});
+        files.push_back({name, st.st_mtim, S_ISREG(st.st_mode)});
     }
     ::closedir(dir);
     return files;
+}
+
+Result<std::vector<ListedFile>> list_regular_files(const std::string& folder) {
+    auto entries = list_entries(folder);
+    if (!entries) return entries;
+    std::erase_if(*entries, [](const ListedFile& entry) { return !entry.regular; });
+    return entries;
 }
 
 void sort_by_modified(std::vector<ListedFile>& files) {
