@@ -20,6 +20,10 @@ test('the first load creates the migrated database in write-ahead-log mode', asy
 
     assert.deepEqual(await session.invoke('plugin:sql|load', { db }), { ok: true, value: db });
     assert.equal(statSync(file).mode & 0o777, 0o600);
+    // The web view's storage and cache folders are the user's alone, whatever the umask.
+    for (const folder of ['.local/share/com.quillharbor.desktop/webview', '.cache/com.quillharbor.desktop/webview']) {
+      assert.equal(statSync(join(home, folder)).mode & 0o777, 0o700, folder);
+    }
 
     const rows = await session.invoke('plugin:sql|select', {
       db,

@@ -1,6 +1,9 @@
 #include "shell/web_view.h"
 
+#include <glib/gstdio.h>
 #include <webkit2/webkit2.h>
+
+#include <string>
 
 #include "config/app_config.h"
 #include "shell/application.h"
@@ -28,9 +31,19 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
 }
 
+// The engine makes its folders with the process's umask; page storage and cached answers are
+// the user's alone, so the folders exist privately before it looks.
+void make_private_folder(const std::string& path) {
+    if (path.empty()) return;
+    g_mkdir_with_parents(path.c_str(), 0700);
+    g_chmod(path.c_str(), 0700);
+}
+
 }  // namespace
 
 WebKitWebContext* create_web_context(Application& app, const ShellOptions& options) {
+    make_private_folder(options.web_data_dir);
+    make_private_folder(options.web_cache_dir);
     WebKitWebsiteDataManager* data_manager =
         webkit_website_data_manager_new("base-data-directory", options.web_data_dir.c_str(), "base-cache-directory",
                                         options.web_cache_dir.c_str(), nullptr);
