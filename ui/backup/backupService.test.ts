@@ -191,6 +191,28 @@ describe('export and restore', () => {
     expect(env.restorePoints).toHaveLength(1)
   })
 
+  it('restores a table longer than one call carries in row order, and a bad last row takes every call back', async () => {
+    const template = v2.tables.items[0]
+    const many = Array.from({ length: 9_000 }, (_, index) => ({ ...template, id: `bulk-${index}`, created_at: index }))
+    const good = { ...v2, tables: { ...v2.tables, items: [...v2.tables.items, ...many] } }
+    // The last row breaks the status check, in the last call of the table.
+    const lastBroken = [...good.tables.items.slice(0, -1), { ...many[0], id: 'last', status: 'done' }]
+    const bad = { ...v2, tables: { ...v2.tables, items: lastBroken } }
+
+    const env = desktop({ files: { '/home/u/backup.qhbbackup': await plainFile(good) } })
+    await importBusinessData()
+    expect(env.names.filter((name) => name === 'plugin:sql|execute_rows').length).toBeGreaterThan(7)
+    expect(env.sql.rows<{ id: string }>('SELECT id FROM items ORDER BY rowid').map((row) => row.id)).toEqual(
+      good.tables.items.map((row) => row.id),
+    )
+    const before = snapshot(env.sql)
+
+    env.files['/home/u/backup.qhbbackup'] = await plainFile(bad)
+    await expect(importBusinessData()).rejects.toContain('CHECK constraint failed')
+    expect(env.queries().at(-1)).toBe('ROLLBACK')
+    expect(snapshot(env.sql)).toEqual(before)
+  })
+
   it.each([
     ['items', '待办与日程'],
     ['launchTargets', '启动项'],
