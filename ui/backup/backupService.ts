@@ -146,21 +146,31 @@ export async function restoreBackupPayload(db: SqlDatabase, payload: BackupPaylo
   }
 }
 
+// User Timing marks around the work, apart from the time the file dialogs take to show and
+// close: the backup benchmark reads them.
+function mark(name: string): void {
+  performance.mark?.(name)
+}
+
 /** The path the backup was saved to, or null when the user cancelled. */
 export async function exportBusinessData(): Promise<string | null> {
   if (!isDesktopShell()) {
     throw new Error(BACKUP_PREVIEW_TEXT)
   }
+  mark('backup-export:start')
   const sealing = newSealingKey()
   const { path: url } = await openDatabase()
   // The data are taken now, before the user picks the file, in one state.
   const payload = await SqlDatabase.hold(url, collectBackupPayload)
   const content = await sealPayload(payload, sealing)
+  mark('backup-export:dialog')
   const path = await save({ defaultPath: defaultBackupName(new Date()), filters: [BACKUP_FILTER] })
   if (path === null) {
     return null
   }
+  mark('backup-export:chosen')
   await writeBackupFile(path, content)
+  mark('backup-export:end')
   return path
 }
 
@@ -178,6 +188,7 @@ export async function importBusinessData(): Promise<RestoreResult | null> {
   if (typeof chosen !== 'string') {
     return null
   }
+  mark('backup-restore:chosen')
   // The restore point's key is derived while the file is read and checked.
   const restorePointKey = newSealingKey()
   const { payload } = await parseBackupFile(await readBackupFile(chosen))
@@ -186,6 +197,7 @@ export async function importBusinessData(): Promise<RestoreResult | null> {
   return SqlDatabase.hold(url, async (db) => {
     const restorePointPath = await writeRestorePoint(await sealPayload(await collectBackupPayload(db), restorePointKey))
     await restoreBackupPayload(db, payload)
+    mark('backup-restore:end')
     return { path: chosen, createdAt: payload.createdAt, restorePointPath }
   })
 }
