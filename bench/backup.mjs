@@ -202,8 +202,9 @@ const report = (label, program, wall, tool, keys) => {
   const ratio = p / t;
   const without = (p - keys * key) / t;
   console.log(`${label}: program's work ${milliseconds(spread(program))}, sqlite3 ${milliseconds(spread(tool))}`);
-  console.log(`  ratio ${ratio.toFixed(2)}x (difference ${(p - t).toFixed(0)} ms); without key derivation ` +
-    `(${keys} × ${key.toFixed(0)} ms) ${without.toFixed(2)}x; goal <= ${GOAL}x: ${ratio <= GOAL ? 'met' : 'missed'}`);
+  // The keys are derived while the data are read, so taking them off is an upper bound.
+  console.log(`  ratio ${ratio.toFixed(2)}x (difference ${(p - t).toFixed(0)} ms); at most ${without.toFixed(2)}x without ` +
+    `key derivation (${keys} × ${key.toFixed(0)} ms, overlapped with reading); goal <= ${GOAL}x: ${ratio <= GOAL ? 'met' : 'missed'}`);
   console.log(`  from outside, the file dialogs' mapping and closing included: ${milliseconds(spread(wall))}, ` +
     `${(median(wall) / t).toFixed(2)}x`);
 };
