@@ -5,6 +5,7 @@ import {
   base64ToBytes,
   bytesToBase64,
   decryptBackup,
+  deriveBackupKey,
   encryptBackup,
   newSealingKey,
   parseBackupFile,
@@ -27,6 +28,23 @@ const fileText = (name: string) => corpus[`${CORPUS}${name}`]
 
 const payloadV2 = expected.payloadV2 as unknown as BackupPayload
 const payloadV1 = expected.payloadV1 as unknown as BackupPayload
+
+const utf8 = (text: string) => new TextEncoder().encode(text)
+const concat = (head: number[], tail: Uint8Array) => new Uint8Array([...head, ...tail])
+
+/** A file whose plaintext is exactly `plain`, sealed as the format says. */
+async function sealRaw(plain: Uint8Array): Promise<string> {
+  const salt = crypto.getRandomValues(new Uint8Array(16))
+  const iv = crypto.getRandomValues(new Uint8Array(12))
+  const key = await deriveBackupKey(salt)
+  const sealed = await crypto.subtle.encrypt({ name: 'AES-GCM', iv, tagLength: 128 }, key, new Uint8Array(plain))
+  return JSON.stringify({
+    format: 'qhb-encrypted-v1',
+    salt: bytesToBase64(salt),
+    iv: bytesToBase64(iv),
+    ciphertext: bytesToBase64(new Uint8Array(sealed)),
+  })
+}
 
 async function failureOf(text: string): Promise<unknown> {
   try {
@@ -132,6 +150,27 @@ describe('encryption', () => {
     const [first, second] = twice.map((text) => JSON.parse(text) as EncryptedBackup)
     expect(first.iv).not.toBe(second.iv)
     expect(await newSealingKey().then((other) => bytesToBase64(other.salt))).not.toBe(first.salt)
+  })
+
+  it.each([
+    ['a byte-order mark before the envelope', (json: string) => concat([0xef, 0xbb, 0xbf], utf8(json)), true],
+    ['white space between the tokens', (json: string) => utf8(json.replace('{"payload":', '{ "payload" : ')), true],
+    [
+      'an ill-formed byte in a text, read as U+FFFD',
+      (json: string) => utf8(json).map((byte) => (byte === 0x21 ? 0xff : byte)),
+      false,
+    ],
+  ])('a sealed plaintext with %s is checked against its parsed payload', async (_label, bytesOf, passes) => {
+    const items = [{ ...payloadV2.tables.items[0], title: '标题!' }]
+    const payload = { ...payloadV2, tables: { ...payloadV2.tables, items } }
+    const file = await sealRaw(bytesOf(JSON.stringify(await wrapWithChecksum(payload))))
+    const failure = await failureOf(file)
+    if (passes) {
+      expect(failure).toBeNull()
+    } else {
+      // The title now reads "标题\ufffd", which is not the text the checksum was taken over.
+      expect((failure as Error).message).toBe(BACKUP_MESSAGES.checksum)
+    }
   })
 
   it('a checksum written by this page matches the independent one of the corpus', async () => {

@@ -249,18 +249,54 @@ export async function sealPayload(
   return `{"format":"${sealed.format}","salt":"${sealed.salt}","iv":"${sealed.iv}","ciphertext":"${sealed.ciphertext}"}`
 }
 
-/** The plaintext of a sealed backup; every failure on the way is the one decryption message. */
-export async function decryptBackup(sealed: EncryptedBackup, passphrase = backupPassphrase): Promise<string> {
+interface Plaintext {
+  text: string
+  /** The decrypted bytes when `text` is exactly their UTF-8 (nothing was replaced). */
+  bytes: Uint8Array<ArrayBuffer> | null
+}
+
+async function decryptToPlaintext(sealed: EncryptedBackup, passphrase: string): Promise<Plaintext> {
   try {
     const salt = base64ToBytes(sealed.salt)
     const iv = base64ToBytes(sealed.iv)
     const ciphertext = base64ToBytes(sealed.ciphertext)
     const key = await deriveBackupKey(salt, passphrase)
-    const plain = await crypto.subtle.decrypt({ name: 'AES-GCM', iv, tagLength: 128 }, key, ciphertext)
-    return new TextDecoder('utf-8').decode(plain)
+    const bytes = new Uint8Array(await crypto.subtle.decrypt({ name: 'AES-GCM', iv, tagLength: 128 }, key, ciphertext))
+    // A byte-order mark is dropped from the text, so the text would no longer line up with the bytes.
+    const marked = bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf
+    if (!marked) {
+      try {
+        return { text: new TextDecoder('utf-8', { fatal: true }).decode(bytes), bytes }
+      } catch {
+        // Ill-formed UTF-8: read with replacement characters, as any reader would.
+      }
+    }
+    return { text: new TextDecoder('utf-8').decode(bytes), bytes: null }
   } catch {
     throw new BackupFormatError(BACKUP_MESSAGES.decrypt)
   }
+}
+
+/** The plaintext of a sealed backup; every failure on the way is the one decryption message. */
+export async function decryptBackup(sealed: EncryptedBackup, passphrase = backupPassphrase): Promise<string> {
+  return (await decryptToPlaintext(sealed, passphrase)).text
+}
+
+/**
+ * The checksum of the parsed payload. Its compact JSON is made anew; when the
+ * plaintext holds exactly that text right after the envelope's head, its bytes
+ * are already at hand in the decrypted bytes and are not encoded again.
+ */
+async function payloadChecksum(payload: unknown, plain: Plaintext | null): Promise<string> {
+  const text = compactJson(payload)
+  let bytes: Uint8Array<ArrayBuffer>
+  if (plain?.bytes && plain.text.startsWith(ENVELOPE_HEAD) && plain.text.startsWith(text, ENVELOPE_HEAD.length)) {
+    const rest = encoder.encode(plain.text.slice(ENVELOPE_HEAD.length + text.length)).length
+    bytes = plain.bytes.subarray(ENVELOPE_HEAD.length, plain.bytes.length - rest)
+  } else {
+    bytes = encoder.encode(text)
+  }
+  return toHex(new Uint8Array(await crypto.subtle.digest('SHA-256', bytes)))
 }
 
 function isObject(value: unknown): value is Record<string, unknown> {
@@ -286,8 +322,10 @@ function parseJson(text: string): unknown {
 export async function parseBackupFile(text: string, passphrase = backupPassphrase): Promise<BackupEnvelope> {
   const outer = parseJson(text)
   let envelope: unknown = outer
+  let plain: Plaintext | null = null
   if (isRecord(outer) && outer.format === ENCRYPTED_FORMAT) {
-    envelope = parseJson(await decryptBackup(outer as unknown as EncryptedBackup, passphrase))
+    plain = await decryptToPlaintext(outer as unknown as EncryptedBackup, passphrase)
+    envelope = parseJson(plain.text)
   }
   if (!isObject(envelope)) {
     throw new BackupFormatError(BACKUP_MESSAGES.format)
@@ -314,7 +352,7 @@ export async function parseBackupFile(text: string, passphrase = backupPassphras
   ) {
     throw new BackupFormatError(BACKUP_MESSAGES.tables)
   }
-  if ((await backupChecksum(payload)) !== checksum.toLowerCase()) {
+  if ((await payloadChecksum(payload, plain)) !== checksum.toLowerCase()) {
     throw new BackupFormatError(BACKUP_MESSAGES.checksum)
   }
   return envelope as unknown as BackupEnvelope
