@@ -144,6 +144,20 @@ describe('export and restore', () => {
     )
   })
 
+  it('an export holds the data as they were when the save dialog was asked for', async () => {
+    const env = desktop()
+    fill(env.sql, 'a', 1_000)
+    const invoke = env.sql.bridge.invoke.getMockImplementation()!
+    env.sql.bridge.invoke.mockImplementation(async (name: string, args: object) => {
+      // The user edits a task while the dialog is up.
+      if (name === 'plugin:dialog|save') env.sql.db.prepare("UPDATE items SET title = '对话框打开时改的'").run()
+      return invoke(name, args)
+    })
+    await exportBusinessData()
+    const { payload } = await parseBackupFile(env.files['/home/u/backup.qhbbackup'])
+    expect(payload.tables.items.map((row) => row.title)).toEqual(['写周报 a "引号"\n'])
+  })
+
   it('restores a version-1 file without categories or icon addresses', async () => {
     const env = desktop({ files: { '/home/u/backup.qhbbackup': await plainFile(expected.payloadV1) } })
     fill(env.sql, 'a', 1_000)

@@ -160,16 +160,20 @@ export async function exportBusinessData(): Promise<string | null> {
   mark('backup-export:start')
   const sealing = newSealingKey()
   const { path: url } = await openDatabase()
-  // The data are taken now, before the user picks the file, in one state.
+  // The data are taken now, before the user picks the file, in one state. They are sealed
+  // while the dialog is up: it is asked for first, since sealing holds the page a moment.
   const payload = await SqlDatabase.hold(url, collectBackupPayload)
-  const content = await sealPayload(payload, sealing)
   mark('backup-export:dialog')
-  const path = await save({ defaultPath: defaultBackupName(new Date()), filters: [BACKUP_FILTER] })
+  const chosen = save({ defaultPath: defaultBackupName(new Date()), filters: [BACKUP_FILTER] })
+  const content = sealPayload(payload, sealing)
+  // Reported once a file is chosen; after a cancel nothing is.
+  content.catch(() => undefined)
+  const path = await chosen
   if (path === null) {
     return null
   }
   mark('backup-export:chosen')
-  await writeBackupFile(path, content)
+  await writeBackupFile(path, await content)
   mark('backup-export:end')
   return path
 }
