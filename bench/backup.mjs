@@ -108,7 +108,11 @@ async function programExport(session, home) {
   const wall = collected + (now() - answered);
   const m = await marks(session);
   const work = m['backup-export:dialog'] - m['backup-export:start'] + (m['backup-export:end'] - m['backup-export:chosen']);
-  if (process.env.QH_BENCH_DEBUG) console.log(`export: ${collected.toFixed(0)} ms until the dialog, ${(now() - answered).toFixed(0)} ms after it; work ${work.toFixed(0)} ms`);
+  if (process.env.QH_BENCH_DEBUG) {
+    const before = m['backup-export:dialog'] - m['backup-export:start'];
+    console.log(`export: ${collected.toFixed(0)} ms until the dialog, ${(now() - answered).toFixed(0)} ms after it; ` +
+      `work ${work.toFixed(0)} ms (${before.toFixed(0)} reading, ${(work - before).toFixed(0)} writing)`);
+  }
   return { wall, work };
 }
 
