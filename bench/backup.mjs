@@ -5,13 +5,17 @@
 // the two sides. Run through bench/backup, which provides the display; usage:
 // node bench/backup.mjs PROGRAM
 //
-// The program is timed from the button to its status line, without the time the dialogs wait
-// for the user: the export from the click until its save dialog maps, plus from the dialog's
-// answer until "业务数据备份已保存"; the restore from the open dialog's answer until
-// "恢复完成，即将刷新应用" (reading, validating and decrypting the file, writing the encrypted
-// restore point of the current data, and the transaction). Key derivation (PBKDF2, 120,000
-// iterations) is timed on its own in the page and reported beside: an export derives one key,
-// a restore two (the file's and the restore point's).
+// The program is timed two ways. Its work: from the page's own User Timing marks, the export
+// from the button until it asks for the save dialog plus from the dialog's answer until the
+// file is written, the restore from the open dialog's answer until the transaction is
+// committed (reading, validating and decrypting the file, writing the encrypted restore point
+// of the current data, and the transaction); the goal is judged on this. From outside, as
+// before: the export from the click until its save dialog maps plus from the key that answers
+// it until "业务数据备份已保存", the restore from that key until "恢复完成，即将刷新应用", which
+// adds what GTK's file dialogs take to map and to close (about half a second each here).
+// Key derivation (PBKDF2, 120,000 iterations) is timed on its own in the page and reported
+// beside: an export derives one key, a restore two (the file's and the restore point's), each
+// while the data are read.
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -82,6 +86,9 @@ async function fill(session) {
 }
 
 const press = (session, testid) => session.execute(`document.querySelector('[data-testid="${testid}"]').click();`);
+// The span between two of the page's marks, in ms.
+const marks = (session) =>
+  session.execute(`return Object.fromEntries(performance.getEntriesByType('mark').map((m) => [m.name, m.startTime]));`);
 const toast = (session) => session.execute('return document.querySelector(".toast")?.innerText.trim() ?? null;');
 const waitForToast = (session, text) =>
   waitFor(async () => (await toast(session)) === text, { interval: 5, timeout: 300000, what: text });
@@ -91,24 +98,34 @@ const waitForQuiet = (session) => waitFor(async () => (await toast(session)) ===
 async function programExport(session, home) {
   for (const name of readdirSync(home)) if (name.endsWith('.qhbbackup')) rmSync(join(home, name));
   await waitForQuiet(session);
+  await session.execute('performance.clearMarks();');
   const start = now();
   await press(session, 'backup-export');
   await waitFor(() => dialogShown(), { interval: 5, timeout: 300000, what: 'the save dialog' });
   const collected = now() - start;
   const answered = await pressInFileDialog('Return');
   await waitForToast(session, '业务数据备份已保存');
-  if (process.env.QH_BENCH_DEBUG) console.log(`export: ${collected.toFixed(0)} ms until the dialog, ${(now() - answered).toFixed(0)} ms after it`);
-  return collected + (now() - answered);
+  const wall = collected + (now() - answered);
+  const m = await marks(session);
+  const work = m['backup-export:dialog'] - m['backup-export:start'] + (m['backup-export:end'] - m['backup-export:chosen']);
+  if (process.env.QH_BENCH_DEBUG) {
+    const before = m['backup-export:dialog'] - m['backup-export:start'];
+    console.log(`export: ${collected.toFixed(0)} ms until the dialog, ${(now() - answered).toFixed(0)} ms after it; ` +
+      `work ${work.toFixed(0)} ms (${before.toFixed(0)} reading, ${(work - before).toFixed(0)} writing)`);
+  }
+  return { wall, work };
 }
 
 async function programRestore(session, home) {
   await waitForQuiet(session);
-  await session.execute('window.__benchBeforeRestore = true;');
+  await session.execute('window.__benchBeforeRestore = true; performance.clearMarks();');
   await press(session, 'backup-restore');
   await answerConfirmation(true);
   const answered = await answerOpenDialog('bench.qhbbackup');
   await waitForToast(session, '恢复完成，即将刷新应用');
   const took = now() - answered;
+  const m = await marks(session);
+  const work = m['backup-restore:end'] - m['backup-restore:chosen'];
   await waitFor(async () => (await session.execute('return window.__benchBeforeRestore === undefined;')) === true, {
     timeout: 30000,
     what: 'the page to reload',
@@ -120,7 +137,7 @@ async function programRestore(session, home) {
   // The reloaded page reads its stores from the full database first; the next export would
   // queue behind those statements, which are not the backup's work.
   await settle(session);
-  return took;
+  return { wall: took, work };
 }
 
 function toolExport(database, dump) {
@@ -151,7 +168,7 @@ async function pbkdf2(session) {
 const home = makeHome('qh-bench-backup-');
 process.chdir(home);
 const database = join(home, '.local/share/com.quillharbor.desktop/quillharbor.db');
-const figures = { exportProgram: [], exportTool: [], restoreProgram: [], restoreTool: [], pbkdf2: [] };
+const figures = { exportProgram: [], exportWall: [], exportTool: [], restoreProgram: [], restoreWall: [], restoreTool: [], pbkdf2: [] };
 try {
   await withProgram({ home }, async (session) => {
     await fill(session);
@@ -161,11 +178,15 @@ try {
     });
     for (let round = 0; round < ROUNDS; round += 1) {
       figures.exportTool.push(toolExport(database, join(home, 'tool.sql')));
-      figures.exportProgram.push(await programExport(session, home));
+      const exported = await programExport(session, home);
+      figures.exportProgram.push(exported.work);
+      figures.exportWall.push(exported.wall);
       const saved = readdirSync(home).find((name) => name.endsWith('.qhbbackup') && name !== 'bench.qhbbackup');
       copyFileSync(join(home, saved), join(home, 'bench.qhbbackup'));
       figures.restoreTool.push(toolRestore(join(home, 'tool.sql'), join(home, 'tool.db')));
-      figures.restoreProgram.push(await programRestore(session, home));
+      const restored = await programRestore(session, home);
+      figures.restoreProgram.push(restored.work);
+      figures.restoreWall.push(restored.wall);
       figures.pbkdf2.push(await pbkdf2(session));
     }
     const rows = execFileSync('sqlite3', [database, TABLES.map((t) => `SELECT count(*) FROM ${t};`).join(' ')], { encoding: 'utf8' })
@@ -179,15 +200,18 @@ try {
 }
 
 const key = median(figures.pbkdf2);
-const report = (label, program, tool, keys) => {
+const report = (label, program, wall, tool, keys) => {
   const p = median(program);
   const t = median(tool);
   const ratio = p / t;
   const without = (p - keys * key) / t;
-  console.log(`${label}: program ${milliseconds(spread(program))}, sqlite3 ${milliseconds(spread(tool))}`);
-  console.log(`  ratio ${ratio.toFixed(2)}x (difference ${(p - t).toFixed(0)} ms); without key derivation ` +
-    `(${keys} × ${key.toFixed(0)} ms) ${without.toFixed(2)}x; goal <= ${GOAL}x: ${ratio <= GOAL ? 'met' : 'missed'}`);
+  console.log(`${label}: program's work ${milliseconds(spread(program))}, sqlite3 ${milliseconds(spread(tool))}`);
+  // The keys are derived while the data are read, so taking them off is an upper bound.
+  console.log(`  ratio ${ratio.toFixed(2)}x (difference ${(p - t).toFixed(0)} ms); at most ${without.toFixed(2)}x without ` +
+    `key derivation (${keys} × ${key.toFixed(0)} ms, overlapped with reading); goal <= ${GOAL}x: ${ratio <= GOAL ? 'met' : 'missed'}`);
+  console.log(`  from outside, the file dialogs' mapping and closing included: ${milliseconds(spread(wall))}, ` +
+    `${(median(wall) / t).toFixed(2)}x`);
 };
 console.log(`key derivation (PBKDF2-SHA-256, 120,000 iterations): ${milliseconds(spread(figures.pbkdf2))}`);
-report('export', figures.exportProgram, figures.exportTool, 1);
-report('restore', figures.restoreProgram, figures.restoreTool, 2);
+report('export', figures.exportProgram, figures.exportWall, figures.exportTool, 1);
+report('restore', figures.restoreProgram, figures.restoreWall, figures.restoreTool, 2);

@@ -3,8 +3,9 @@
 //
 // Usage: bench_move_direct HOME
 // A pending document in HOME's default data directory names the target. Prints one JSON
-// line: {"ms": ..., "active": "...", "recorded": "..."}, where "recorded" is the folder that
-// data-location.json names afterwards.
+// line: {"ms": ..., "active": "...", "recorded": "..."}, where "ms" is the time until start-up
+// goes on and "recorded" the folder that data-location.json names afterwards. As in the
+// program, the old copies are removed after that, before the process ends.
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
     };
 
     const auto began = std::chrono::steady_clock::now();
-    auto state = quillharbor::prepare_data_directory(env);
+    auto state = quillharbor::prepare_data_directory(env, quillharbor::OldCopies::leave);
     const auto ended = std::chrono::steady_clock::now();
     if (!state) {
         std::fprintf(stderr, "bench_move_direct: %s\n", state.error().c_str());
@@ -41,5 +42,7 @@ int main(int argc, char** argv) {
     report["active"] = state->current_dir;
     report["recorded"] = recorded ? nlohmann::json(*recorded) : nlohmann::json(nullptr);
     std::printf("%s\n", report.dump().c_str());
+    std::fflush(stdout);
+    quillharbor::remove_moved_out_data_in_background(*state);
     return 0;
 }

@@ -8,8 +8,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -67,10 +70,53 @@ void remove_old_entry(const std::string& old_entry, const std::string& new_entry
     }
 }
 
+// The one removal thread of the process, waited for when the process ends normally.
+class BackgroundRemoval {
+public:
+    ~BackgroundRemoval() { wait(); }
+    void start(std::function<void()> work) {
+        std::lock_guard lock(mutex_);
+        if (thread_.joinable()) thread_.join();
+        thread_ = std::thread(std::move(work));
+    }
+    void wait() {
+        std::lock_guard lock(mutex_);
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::thread thread_;
+};
+
+BackgroundRemoval& background_removal() {
+    static BackgroundRemoval removal;
+    return removal;
+}
+
+void remove_old_entries(const std::string& old_dir, const std::string& new_dir) {
+    for (const auto& entry : kDataEntries) {
+        remove_old_entry(join_path(old_dir, entry.name), join_path(new_dir, entry.name));
+    }
+}
+
 }  // namespace
 
+void remove_moved_out_data(const DataDirectoryState& state) {
+    if (!state.moved_from.empty()) remove_old_entries(state.moved_from, state.current_dir);
+}
+
+void remove_moved_out_data_in_background(const DataDirectoryState& state) {
+    if (state.moved_from.empty()) return;
+    background_removal().start([old_dir = state.moved_from, new_dir = state.current_dir] {
+        remove_old_entries(old_dir, new_dir);
+    });
+}
+
+void wait_for_moved_out_data_removal() { background_removal().wait(); }
+
 Result<std::string> carry_out_pending_move(const std::string& old_dir, const std::string& new_dir,
-                                           const std::string& default_dir) {
+                                           const std::string& default_dir, OldCopies old_copies) {
     // The pending document was checked when it was written, but links may have changed
     // since; copying into the data itself would never end or would copy files onto
     // themselves.
@@ -103,14 +149,12 @@ Result<std::string> carry_out_pending_move(const std::string& old_dir, const std
         return undo(switched.error());
     }
 
-    for (const auto& entry : kDataEntries) {
-        remove_old_entry(join_path(old_dir, entry.name), join_path(new_dir, entry.name));
-    }
+    if (old_copies == OldCopies::remove_now) remove_old_entries(old_dir, new_dir);
     ::unlink(pending_document_path(default_dir).c_str());
     return new_dir;
 }
 
-Result<DataDirectoryState> prepare_data_directory(const EnvLookup& env) {
+Result<DataDirectoryState> prepare_data_directory(const EnvLookup& env, OldCopies old_copies) {
     const std::string default_dir = default_data_directory(env);
     if (auto made = create_directories(default_dir); !made) {
         return fail("无法创建默认数据目录：" + made.error());
@@ -118,6 +162,7 @@ Result<DataDirectoryState> prepare_data_directory(const EnvLookup& env) {
 
     std::string active = read_location_record(location_document_path(default_dir)).value_or(default_dir);
     std::string move_failure;
+    std::string moved_from;
 
     const std::string pending_document = pending_document_path(default_dir);
     if (auto pending = read_location_record(pending_document)) {
@@ -125,8 +170,9 @@ Result<DataDirectoryState> prepare_data_directory(const EnvLookup& env) {
             ::unlink(pending_document.c_str());  // nothing to move; a failure only repeats this next time
             active = *pending;
         } else {
-            auto moved = carry_out_pending_move(active, *pending, default_dir);
+            auto moved = carry_out_pending_move(active, *pending, default_dir, old_copies);
             if (moved) {
+                if (old_copies == OldCopies::leave) moved_from = active;
                 active = std::move(*moved);
             } else {
                 // A move that failed would fail again at every start (a full disk, a folder
@@ -141,11 +187,11 @@ Result<DataDirectoryState> prepare_data_directory(const EnvLookup& env) {
     if (auto made = create_directories(active); !made) {
         return fail("无法打开数据目录：" + made.error());
     }
-    return DataDirectoryState{active, default_dir, move_failure};
+    return DataDirectoryState{active, default_dir, move_failure, moved_from};
 }
 
-Result<DataDirectoryState> prepare_data_directory() {
-    return prepare_data_directory(process_environment());
+Result<DataDirectoryState> prepare_data_directory(OldCopies old_copies) {
+    return prepare_data_directory(process_environment(), old_copies);
 }
 
 }  // namespace quillharbor

@@ -23,7 +23,15 @@ struct DataDirectoryState {
     // Why the move scheduled for this start did not happen (the old folder stays in force and
     // the pending document is gone); empty when there was none or it succeeded.
     std::string move_failure = {};
+    // The folder the data moved out of at this start, when its old copies were left for
+    // remove_moved_out_data; empty otherwise.
+    std::string moved_from = {};
 };
+
+// What a move does with the old folder's copies once the new folder is in force: removes them
+// at once, or leaves them for remove_moved_out_data, so that the window need not wait while
+// the system lets go of a large folder.
+enum class OldCopies { remove_now, leave };
 
 enum class EntryKind { file, folder };
 
@@ -83,12 +91,24 @@ FolderRelation data_relation(const std::string& data_dir, const std::string& tar
 // changed, so a failure or a crash leaves the old data in force. A failure also removes what
 // it had copied; a crash leaves the move pending, to be carried out at the next start.
 Result<std::string> carry_out_pending_move(const std::string& old_dir, const std::string& new_dir,
-                                           const std::string& default_dir);
+                                           const std::string& default_dir,
+                                           OldCopies old_copies = OldCopies::remove_now);
 
 // Resolves both folders, handles a pending move and makes sure the active folder exists.
 // A failed move does not end start-up: it is dropped and reported in `move_failure`. A
 // failure is the message that ends start-up.
-Result<DataDirectoryState> prepare_data_directory(const EnvLookup& env);
-Result<DataDirectoryState> prepare_data_directory();
+Result<DataDirectoryState> prepare_data_directory(const EnvLookup& env, OldCopies old_copies = OldCopies::remove_now);
+Result<DataDirectoryState> prepare_data_directory(OldCopies old_copies = OldCopies::remove_now);
+
+// Deletes the data entries a move left in `state.moved_from`; an entry that is the very object
+// now in force is left alone, and files that are not data stay.
+void remove_moved_out_data(const DataDirectoryState& state);
+
+// The same on a thread of its own. A process that ends through exit() or by returning from
+// main waits for it; one killed meanwhile leaves old copies, as a kill during the removal
+// always could, and never touches the data in force.
+void remove_moved_out_data_in_background(const DataDirectoryState& state);
+// Until the background removal, if one was started, has ended.
+void wait_for_moved_out_data_removal();
 
 }  // namespace quillharbor

@@ -150,13 +150,15 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
     if (!instance.instance) return instance.exit_code;
 
     // 1. The data directory, with any pending move, before anything else exists.
-    auto data = prepare_data_directory();
+    auto data = prepare_data_directory(OldCopies::leave);
     if (!data) {
         const std::string message = "failed to initialize data directory: " + data.error();
         std::fprintf(stderr, "%s\n", message.c_str());
         shell::show_startup_failure_dialog(std::string(config::kProductName), message);
         return 1;
     }
+    // The new folder is in force; the old copies go while the window comes up.
+    remove_moved_out_data_in_background(*data);
 
     // 4-5. The services, in their fixed order.
     if (auto logged = services::install_log(services::default_log_config()); !logged) {

@@ -144,13 +144,18 @@ protected:
         schedule(new_dir_);
     }
 
+    // A start as the program makes it: the move, then the old copies' removal after it.
+    int start() {
+        auto state = prepare_data_directory(env_, OldCopies::leave);
+        if (!state) return 3;
+        remove_moved_out_data(*state);
+        return 0;
+    }
+
     // Runs a start in a child process and kills it after `delay`; whether it finished first.
     bool start_and_kill(std::chrono::microseconds delay) {
         pid_t child = ::fork();
-        if (child == 0) {
-            auto state = prepare_data_directory(env_);
-            ::_exit(state.ok() ? 0 : 3);
-        }
+        if (child == 0) ::_exit(start());
         std::this_thread::sleep_for(delay);
         ::kill(child, SIGKILL);
         int status = 0;
@@ -177,7 +182,7 @@ TEST_F(DataMoveCrash, KilledMovesNeverLoseOrMixTheData) {
         arrange();
         const auto started = std::chrono::steady_clock::now();
         pid_t child = ::fork();
-        if (child == 0) ::_exit(prepare_data_directory(env_).ok() ? 0 : 3);
+        if (child == 0) ::_exit(start());
         int status = 0;
         ::waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

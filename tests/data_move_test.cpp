@@ -55,12 +55,15 @@ TEST_F(DataMove, CopiesEveryEntryVerifiedAndCleansUpTheOldFolder) {
         bool from_custom;  // the data starts in a custom folder and moves back to the default one
         std::function<void(const std::string&)> fill;
         bool stale_copy;  // an earlier attempt left partial copies in the new folder
+        OldCopies old_copies = OldCopies::remove_now;
     };
     const Case cases[] = {
         {"default to custom, all entries", false, fill_data, false},
         {"only the database and the salt", false, fill_database_and_salt, false},
         {"partial copies of an earlier attempt are replaced", false, fill_data, true},
         {"back to the default folder", true, fill_data, false},
+        {"old copies left for after start-up", false, fill_data, false, OldCopies::leave},
+        {"old copies left, back to the default folder", true, fill_data, false, OldCopies::leave},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -79,10 +82,24 @@ TEST_F(DataMove, CopiesEveryEntryVerifiedAndCleansUpTheOldFolder) {
         const std::string foreign_before = get(old_dir + "/notes.txt");
         schedule(new_dir);
 
-        auto state = prepare_data_directory(env_);
+        auto state = prepare_data_directory(env_, c.old_copies);
         ASSERT_TRUE(state.ok()) << state.error();
         EXPECT_EQ(state->current_dir, new_dir);
         EXPECT_EQ(state->default_dir, default_dir_);
+        if (c.old_copies == OldCopies::leave) {
+            // The new folder is in force and complete before the old copies go.
+            EXPECT_EQ(state->moved_from, old_dir);
+            EXPECT_EQ(read_location_record(location_document()), new_dir);
+            EXPECT_EQ(data_tree(old_dir), data_before) << "old copies still there";
+            if (c.from_custom) {
+                remove_moved_out_data(*state);
+            } else {
+                remove_moved_out_data_in_background(*state);
+                wait_for_moved_out_data_removal();
+            }
+        } else {
+            EXPECT_EQ(state->moved_from, "");
+        }
 
         EXPECT_EQ(data_tree(new_dir), data_before) << "every file byte-identical, modes kept";
         EXPECT_TRUE(data_tree(old_dir).empty()) << "old entries deleted";

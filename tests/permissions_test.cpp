@@ -38,15 +38,15 @@ TEST(PermissionList, GrantsExactlyTheListedCommandsToMainOnly) {
         for (auto command : entry.commands) distinct.emplace(entry.service, command);
         EXPECT_NE(entry.service, "log");
     }
-    // The packaged list's 153, and the SQL service's execute_batch.
-    EXPECT_EQ(granted, 154u);
-    EXPECT_EQ(distinct.size(), 154u) << "a command is listed twice";
+    // The packaged list's 153, and the SQL service's execute_batch and execute_rows.
+    EXPECT_EQ(granted, 155u);
+    EXPECT_EQ(distinct.size(), 155u) << "a command is listed twice";
 
     // The application is built from this same list.
     const auto context = config::generated_context(config::packed_page());
     size_t in_context = 0;
     for (const auto& entry : context.permissions) in_context += entry.commands.size();
-    EXPECT_EQ(in_context, 154u);
+    EXPECT_EQ(in_context, 155u);
 }
 
 TEST(PermissionList, PermittedTable) {

@@ -64,10 +64,16 @@ const Json& Args::value(std::string_view key) const {
 }
 
 Result<std::string> Args::text(std::string_view key) const {
+    auto view = text_view(key);
+    if (!view) return Failure{view.error()};
+    return std::string(*view);
+}
+
+Result<std::string_view> Args::text_view(std::string_view key) const {
     auto value = find(key);
     if (!value) return Failure{value.error()};
     if (!(*value)->is_string()) return invalid(key, describe_unexpected(**value, "a string"));
-    return (*value)->get<std::string>();
+    return std::string_view((*value)->get_ref<const std::string&>());
 }
 
 Result<bool> Args::boolean(std::string_view key) const {
@@ -134,7 +140,7 @@ bool of_kind(const Json& value, ArgType type, std::string_view& expected) {
 
 Result<void> check_one(std::string_view command, const Args& args, const ArgDeclaration& declared) {
     switch (declared.type) {
-        case ArgType::string: return only_failure(args.text(declared.key));
+        case ArgType::string: return only_failure(args.text_view(declared.key));
         case ArgType::boolean: return only_failure(args.boolean(declared.key));
         case ArgType::integer: return only_failure(args.integer(declared.key));
         case ArgType::bytes: return only_failure(args.bytes(declared.key));

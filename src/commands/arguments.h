@@ -44,6 +44,9 @@ public:
     Args(std::string_view command, const Json& object) : command_(command), object_(object) {}
 
     Result<std::string> text(std::string_view key) const;
+    // The text in place, valid while the request's object lives: a backup's content of tens
+    // of megabytes is checked and written without a copy.
+    Result<std::string_view> text_view(std::string_view key) const;
     Result<bool> boolean(std::string_view key) const;
     Result<std::int64_t> integer(std::string_view key) const;
     Result<std::vector<std::uint8_t>> bytes(std::string_view key) const;

@@ -93,7 +93,7 @@ Outcome read_backup_file(const std::string& path) {
     return Outcome::success(std::move(text));
 }
 
-Outcome write_backup_file(const std::string& path, const std::string& content) {
+Outcome write_backup_file(const std::string& path, std::string_view content) {
     if (!has_backup_extension(path)) return Outcome::failure("备份文件扩展名必须是 .qhbbackup");
     // Such a file could be written but never read back by the restore.
     if (content.size() > kBackupSizeLimit) return Outcome::failure("备份内容超过 50 MB，无法保存为可恢复的备份文件");
@@ -104,7 +104,7 @@ Outcome write_backup_file(const std::string& path, const std::string& content) {
     return Outcome::success();
 }
 
-Outcome write_restore_point(const DataDirectoryState& state, const std::string& content,
+Outcome write_restore_point(const DataDirectoryState& state, std::string_view content,
                             std::chrono::system_clock::time_point now) {
     if (content.empty() || content.size() > kBackupSizeLimit) return Outcome::failure("恢复点内容为空或超过 50 MB");
 
@@ -148,10 +148,10 @@ void register_backup_commands(CommandRegistry& registry) {
     });
     registry.add_own("write_backup_file", {{"path", ArgType::string}, {"content", ArgType::string}},
                      [](const Args& args, CommandContext&) {
-                         return write_backup_file(*args.text("path"), *args.text("content"));
+                         return write_backup_file(*args.text("path"), *args.text_view("content"));
                      });
     registry.add_own("write_restore_point", {{"content", ArgType::string}}, [](const Args& args, CommandContext& context) {
-        return write_restore_point(context.data, *args.text("content"));
+        return write_restore_point(context.data, *args.text_view("content"));
     });
 }
 

@@ -30,11 +30,11 @@ bool has_backup_extension(std::string_view path);
 services::Outcome read_backup_file(const std::string& path);
 
 // Replaces the file at `path` with `content`, atomically and private to the user.
-services::Outcome write_backup_file(const std::string& path, const std::string& content);
+services::Outcome write_backup_file(const std::string& path, std::string_view content);
 
 // Saves `content` as "恢复前-{seconds}.qhbbackup" in the active data directory's
 // restore-point folder and prunes the folder to the newest three; answers the new path.
-services::Outcome write_restore_point(const DataDirectoryState& state, const std::string& content,
+services::Outcome write_restore_point(const DataDirectoryState& state, std::string_view content,
                                       std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // Declares the three commands in the program's registry.

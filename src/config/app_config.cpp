@@ -56,7 +56,7 @@ const std::vector<PermissionEntry>& permission_list() {
     // marked with the feature that builds it ("shell": commands of the web-view shell that no
     // page uses).
     static const std::vector<PermissionEntry> list = {
-        {"sql", {"load", "execute", "select", "close", "execute_batch"}, {"main"}},
+        {"sql", {"load", "execute", "select", "close", "execute_batch", "execute_rows"}, {"main"}},
         {"store",
          {"load", "get", "set", "save", "get_store", "has", "delete", "clear", "reset", "keys", "values", "entries",
           "length", "reload"},

@@ -91,6 +91,17 @@ private:
             });
             return;
         }
+        if (call.command == "execute_rows") {
+            auto rows = value_rows(call.args["rows"]);
+            if (!rows) {
+                respond(Outcome::failure(rows.error()));
+                return;
+            }
+            target->post([respond = deliver(respond), query = *args.text("query"), rows = std::move(*rows)](Connection& connection) {
+                answer(respond, [&] { return connection.run_rows(query, rows); });
+            });
+            return;
+        }
         Json values = args.has("values") ? call.args["values"] : Json::array();
         const bool collect = call.command == "select";
         target->post([respond = deliver(respond), query = *args.text("query"), values = std::move(values),
@@ -114,6 +125,30 @@ private:
                                                    commands::describe_unexpected(values, "a sequence")));
         }
         return Json{{"query", std::move(*query)}, {"values", std::move(values)}};
+    }
+
+    // The rows of execute_rows, checked before anything runs: arrays of values, within the bounds.
+    static Result<Json> value_rows(const Json& rows) {
+        if (rows.size() > kMaxRowsPerCall) {
+            return fail(commands::invalid_argument("execute_rows", "rows",
+                                                   std::to_string(rows.size()) + " rows, at most " +
+                                                       std::to_string(kMaxRowsPerCall) + " in one call"));
+        }
+        std::size_t values = 0;
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            const Json& row = rows[index];
+            if (!row.is_array()) {
+                return fail(commands::invalid_argument("execute_rows", "rows[" + std::to_string(index) + "]",
+                                                       commands::describe_unexpected(row, "a sequence")));
+            }
+            values += row.size();
+        }
+        if (values > kMaxValuesPerCall) {
+            return fail(commands::invalid_argument("execute_rows", "rows",
+                                                   std::to_string(values) + " values, at most " +
+                                                       std::to_string(kMaxValuesPerCall) + " in one call"));
+        }
+        return rows;
     }
 
     // A job that throws still answers, and the connection's thread lives on.
@@ -205,6 +240,7 @@ const ServiceDeclaration& sql_declaration() {
          {"execute", {db, query, values}, Affinity::main},
          {"select", {db, query, values}, Affinity::main},
          {"execute_batch", {db, {"statements", ArgType::array}}, Affinity::main},
+         {"execute_rows", {db, query, {"rows", ArgType::array}}, Affinity::main},
          {"close", {{"db", ArgType::string, true}}, Affinity::main}}};
     return declaration;
 }

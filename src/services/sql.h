@@ -14,6 +14,12 @@
 //                                -> [{rowsAffected, lastInsertId}, ...], all statements in one
 //                                   transaction on the connection's thread: any failure rolls
 //                                   every one back and rejects with that statement's message
+//   execute_rows {db, query, rows: [[value, ...], ...]}
+//                                -> [rowsAffected, lastInsertId]: one statement prepared once
+//                                   and run once per row, each row bringing exactly the values
+//                                   its "$N" take; the rows land together or not at all (inside
+//                                   an open transaction under a savepoint, which a failing row
+//                                   rolls back while the transaction stays open)
 //
 // The page's statements run under an authorizer that allows only the functions and pragmas
 // the schema and the page use, with SQLite's defensive mode on and the schema not trusted.
@@ -36,6 +42,11 @@ struct Migration {
     std::int64_t version = 0;
     MigrationKind kind = MigrationKind::up;
 };
+
+// What one execute_rows call may carry, so that one call never holds the connection's thread
+// for long: the page sends a large table in several calls.
+inline constexpr std::size_t kMaxRowsPerCall = 50'000;
+inline constexpr std::size_t kMaxValuesPerCall = 1'000'000;
 
 // The table in which every database records the migrations applied to it.
 inline constexpr std::string_view kMigrationTable = "_quillharbor_migrations";

@@ -121,7 +121,12 @@ void Connection::work() {
 int Connection::authorize(void* self, int action, const char* first, const char* second, const char*, const char*) {
     // The page can reach only the database it loaded: no other file may be attached.
     if (action == SQLITE_ATTACH || action == SQLITE_DETACH) return SQLITE_DENY;
-    if (!static_cast<Connection*>(self)->page_sql_) return SQLITE_OK;
+    const auto* connection = static_cast<Connection*>(self);
+    if (!connection->page_sql_) return SQLITE_OK;
+    // Rows run under a savepoint of their own, which a COMMIT or RELEASE among them would end.
+    if (connection->rows_statement_ && (action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT)) {
+        return SQLITE_DENY;
+    }
     if (action == SQLITE_FUNCTION) return second != nullptr && function_allowed(second) ? SQLITE_OK : SQLITE_DENY;
     if (action == SQLITE_PRAGMA) return first != nullptr && pragma_allowed(first, second) ? SQLITE_OK : SQLITE_DENY;
     return SQLITE_OK;
@@ -216,6 +221,83 @@ Outcome Connection::run_batch(const Json& statements) {
         return Outcome::failure(*failure);
     }
     return Outcome::success(std::move(answers));
+}
+
+Outcome Connection::run_rows(const std::string& query, const Json& rows) {
+    if (db_ == nullptr) return Outcome::failure("database " + url_ + " is not loaded");
+    if (query.find('\0') != std::string::npos) return Outcome::failure("the statement text contains a NUL byte");
+
+    // Prepared under the page's rules, and the rest of the text must hold no second statement.
+    Statement stmt;
+    std::optional<std::string> refused;
+    page_sql_ = true;
+    rows_statement_ = true;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db_, query.c_str(), static_cast<int>(query.size()), &stmt.handle, &tail) != SQLITE_OK) {
+        refused = database_error(db_);
+    } else if (stmt.handle == nullptr) {
+        refused = "execute_rows needs one statement; the text holds none";
+    } else {
+        Statement rest;
+        const char* end = query.c_str() + query.size();
+        if (tail != nullptr && tail < end &&
+            (sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &rest.handle, nullptr) != SQLITE_OK ||
+             rest.handle != nullptr)) {
+            refused = "execute_rows runs one statement; the text holds more";
+        }
+    }
+    rows_statement_ = false;
+    page_sql_ = false;
+    if (refused) return Outcome::failure(*refused);
+
+    Placeholders placeholders;
+    if (auto failure = read_placeholders(stmt.handle, placeholders)) return Outcome::failure(*failure);
+    // Every row is checked before the first runs: a row of another length would put its values
+    // into the wrong columns.
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        if (rows[index].size() != placeholders.highest) {
+            return Outcome::failure(commands::invalid_argument(
+                "execute_rows", "rows[" + std::to_string(index) + "]",
+                std::to_string(rows[index].size()) + " values, but the statement takes " +
+                    std::to_string(placeholders.highest)));
+        }
+    }
+
+    if (rows.empty()) return Outcome::success(Json::array({0, static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_))}));
+
+    const bool own_transaction = sqlite3_get_autocommit(db_) != 0;
+    if (auto failure = exec(db_, own_transaction ? "BEGIN IMMEDIATE" : "SAVEPOINT execute_rows")) {
+        return Outcome::failure(*failure);
+    }
+    std::int64_t rows_affected = 0;
+    std::optional<std::string> failure;
+    page_sql_ = true;
+    for (const auto& row : rows) {
+        failure = bind_row(stmt.handle, placeholders, row);
+        if (failure) break;
+        const sqlite3_int64 before = sqlite3_total_changes64(db_);
+        int rc;
+        while ((rc = sqlite3_step(stmt.handle)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) {
+            failure = database_error(db_);
+            break;
+        }
+        if (sqlite3_total_changes64(db_) != before) rows_affected += sqlite3_changes64(db_);
+        sqlite3_reset(stmt.handle);
+    }
+    page_sql_ = false;
+    sqlite3_reset(stmt.handle);
+    if (!failure) failure = exec(db_, own_transaction ? "COMMIT" : "RELEASE execute_rows");
+    if (failure) {
+        // Some failures (a full disk, an I/O error) may already have ended the whole transaction.
+        if (!sqlite3_get_autocommit(db_)) {
+            (void)exec(db_, own_transaction ? "ROLLBACK" : "ROLLBACK TO execute_rows");
+            if (!own_transaction) (void)exec(db_, "RELEASE execute_rows");
+        }
+        return Outcome::failure(*failure);
+    }
+    return Outcome::success(Json::array({rows_affected, static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_))}));
 }
 
 void Connection::roll_back_open_transaction() {

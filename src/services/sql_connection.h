@@ -39,6 +39,10 @@ public:
     Outcome run(const std::string& query, const Json& values, bool collect);
     // The statements as one transaction; any failure rolls all of them back.
     Outcome run_batch(const Json& statements);
+    // One statement, prepared once and run once per row of values. The rows land together or
+    // not at all: in a transaction of their own, or inside the page's open one under a
+    // savepoint, which a failing row rolls back while the page's transaction stays open.
+    Outcome run_rows(const std::string& query, const Json& rows);
     bool close();
     // A transaction that a page began and can no longer end (it was reloaded or crashed).
     void roll_back_open_transaction();
@@ -56,6 +60,7 @@ private:
     sqlite3* db_ = nullptr;
     std::mutex db_mutex_;            // guards db_ against interrupt() from another thread
     std::atomic<bool> page_sql_{false};  // the authorizer's rules hold for the page's own statements
+    std::atomic<bool> rows_statement_{false};  // a statement run per row may not end or begin transactions
     std::atomic<bool> quitting_{false};
 
     std::mutex mutex_;

@@ -28,8 +28,42 @@ std::string database_error(sqlite3* db) {
     return "database error: " + valid_utf8(message, std::strlen(message)) + " (code " + std::to_string(code) + ")";
 }
 
-std::optional<std::string> bind_values(sqlite3_stmt* stmt, const Json& values) {
+namespace {
+
+// Past this a number can only name a missing value; stopping keeps the count from overflowing.
+constexpr std::size_t kNoSuchValue = std::size_t{1} << 40;
+
+int bind_one(sqlite3_stmt* stmt, int slot, const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return sqlite3_bind_null(stmt, slot);
+        case Json::value_t::boolean: return sqlite3_bind_int64(stmt, slot, value.get<bool>() ? 1 : 0);
+        case Json::value_t::number_integer: return sqlite3_bind_int64(stmt, slot, value.get<std::int64_t>());
+        case Json::value_t::number_unsigned: {
+            const auto number_value = value.get<std::uint64_t>();
+            // The page's numbers are doubles; one beyond the 64-bit range stays one.
+            return number_value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                       ? sqlite3_bind_int64(stmt, slot, static_cast<std::int64_t>(number_value))
+                       : sqlite3_bind_double(stmt, slot, static_cast<double>(number_value));
+        }
+        case Json::value_t::number_float: return sqlite3_bind_double(stmt, slot, value.get<double>());
+        case Json::value_t::string: {
+            const auto& text = value.get_ref<const std::string&>();
+            return sqlite3_bind_text64(stmt, slot, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        }
+        default: {
+            const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+            return sqlite3_bind_text64(stmt, slot, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> read_placeholders(sqlite3_stmt* stmt, Placeholders& out) {
     const int count = sqlite3_bind_parameter_count(stmt);
+    out.numbers.assign(static_cast<std::size_t>(count), 0);
+    out.names.assign(static_cast<std::size_t>(count), std::string());
+    out.highest = 0;
     for (int slot = 1; slot <= count; ++slot) {
         const char* raw = sqlite3_bind_parameter_name(stmt, slot);
         const std::string_view name = raw != nullptr ? raw : "?";
@@ -41,41 +75,33 @@ std::optional<std::string> bind_values(sqlite3_stmt* stmt, const Json& values) {
         std::size_t number = 0;
         for (char digit : name.substr(1)) {
             number = number * 10 + static_cast<std::size_t>(digit - '0');
-            if (number > values.size()) break;
+            if (number >= kNoSuchValue) break;
         }
-        if (number == 0 || number > values.size()) {
-            return "placeholder " + std::string(name) + " has no value (" + std::to_string(values.size()) +
-                   " given)";
-        }
-        const Json& value = values[number - 1];
-        int rc = SQLITE_OK;
-        switch (value.type()) {
-            case Json::value_t::null: rc = sqlite3_bind_null(stmt, slot); break;
-            case Json::value_t::boolean: rc = sqlite3_bind_int64(stmt, slot, value.get<bool>() ? 1 : 0); break;
-            case Json::value_t::number_integer: rc = sqlite3_bind_int64(stmt, slot, value.get<std::int64_t>()); break;
-            case Json::value_t::number_unsigned: {
-                const auto number_value = value.get<std::uint64_t>();
-                // The page's numbers are doubles; one beyond the 64-bit range stays one.
-                rc = number_value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                         ? sqlite3_bind_int64(stmt, slot, static_cast<std::int64_t>(number_value))
-                         : sqlite3_bind_double(stmt, slot, static_cast<double>(number_value));
-                break;
-            }
-            case Json::value_t::number_float: rc = sqlite3_bind_double(stmt, slot, value.get<double>()); break;
-            case Json::value_t::string: {
-                const auto& text = value.get_ref<const std::string&>();
-                rc = sqlite3_bind_text64(stmt, slot, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-                break;
-            }
-            default: {
-                const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-                rc = sqlite3_bind_text64(stmt, slot, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-                break;
-            }
-        }
-        if (rc != SQLITE_OK) return database_error(sqlite3_db_handle(stmt));
+        out.numbers[static_cast<std::size_t>(slot - 1)] = number;
+        out.names[static_cast<std::size_t>(slot - 1)] = std::string(name);
+        out.highest = std::max(out.highest, number);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> bind_row(sqlite3_stmt* stmt, const Placeholders& placeholders, const Json& values) {
+    for (std::size_t k = 0; k < placeholders.numbers.size(); ++k) {
+        const std::size_t number = placeholders.numbers[k];
+        if (number == 0 || number > values.size()) {
+            return "placeholder " + placeholders.names[k] + " has no value (" + std::to_string(values.size()) +
+                   " given)";
+        }
+        if (bind_one(stmt, static_cast<int>(k + 1), values[number - 1]) != SQLITE_OK) {
+            return database_error(sqlite3_db_handle(stmt));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> bind_values(sqlite3_stmt* stmt, const Json& values) {
+    Placeholders placeholders;
+    if (auto refused = read_placeholders(stmt, placeholders)) return refused;
+    return bind_row(stmt, placeholders, values);
 }
 
 std::optional<std::string> run_statements(sqlite3* db, const std::string& query, const Json& values, bool collect,

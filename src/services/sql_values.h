@@ -30,6 +30,20 @@ std::string database_error(sqlite3* db);
 // so a placeholder used twice is bound once. Nullopt on success, else the refusal.
 std::optional<std::string> bind_values(sqlite3_stmt* stmt, const Json& values);
 
+// The value number of each slot of a prepared statement, read once for a statement run with
+// many value rows.
+struct Placeholders {
+    std::vector<std::size_t> numbers;  // "$N" of slot k + 1 at [k]
+    std::vector<std::string> names;    // as written, for the refusals
+    std::size_t highest = 0;           // the largest N: the values a row must bring
+};
+
+// Nullopt on success, else the refusal of the first name that is not "$N".
+std::optional<std::string> read_placeholders(sqlite3_stmt* stmt, Placeholders& out);
+
+// Binds one row of values to the slots read before.
+std::optional<std::string> bind_row(sqlite3_stmt* stmt, const Placeholders& placeholders, const Json& values);
+
 // Writes a statement's rows straight to JSON text, the same text the rows' JSON tree would
 // print: keys in column order (a name used twice keeps its first place and its last value),
 // INTEGER as a 64-bit integer, REAL as the shortest text that reads back the same, TEXT with

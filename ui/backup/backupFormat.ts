@@ -72,44 +72,95 @@ export function toHex(bytes: Uint8Array): string {
 const ALPHABET = encoder.encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/')
 const PAD = 61 // "="
 
+// Each 12 bits of input become two characters at once: the pair's two ASCII bytes as one
+// 16-bit unit, in the byte order of the machine's typed arrays.
+let pairTable: Uint16Array | undefined
+function pairs(): Uint16Array {
+  if (pairTable === undefined) {
+    const littleEndian = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1
+    pairTable = new Uint16Array(4096)
+    for (let index = 0; index < 4096; index += 1) {
+      const first = ALPHABET[index >> 6]
+      const second = ALPHABET[index & 63]
+      pairTable[index] = littleEndian ? first | (second << 8) : (first << 8) | second
+    }
+  }
+  return pairTable
+}
+
 /** Standard padded base64, written as ASCII bytes in one pass (a backup may be 50 MB). */
 export function bytesToBase64(bytes: Uint8Array): string {
+  const table = pairs()
+  const whole = bytes.length - (bytes.length % 3)
   const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4)
+  const units = new Uint16Array(out.buffer, 0, (whole / 3) * 2)
   let at = 0
-  let index = 0
-  for (; index + 2 < bytes.length; index += 3) {
+  for (let index = 0; index < whole; index += 3) {
     const chunk = (bytes[index] << 16) | (bytes[index + 1] << 8) | bytes[index + 2]
-    out[at++] = ALPHABET[chunk >> 18]
-    out[at++] = ALPHABET[(chunk >> 12) & 63]
-    out[at++] = ALPHABET[(chunk >> 6) & 63]
-    out[at++] = ALPHABET[chunk & 63]
+    units[at++] = table[chunk >> 12]
+    units[at++] = table[chunk & 4095]
   }
-  const left = bytes.length - index
+  const left = bytes.length - whole
   if (left > 0) {
-    const chunk = (bytes[index] << 16) | (left === 2 ? bytes[index + 1] << 8 : 0)
-    out[at++] = ALPHABET[chunk >> 18]
-    out[at++] = ALPHABET[(chunk >> 12) & 63]
-    out[at++] = left === 2 ? ALPHABET[(chunk >> 6) & 63] : PAD
-    out[at++] = PAD
+    const chunk = (bytes[whole] << 16) | (left === 2 ? bytes[whole + 1] << 8 : 0)
+    const end = (whole / 3) * 4
+    out[end] = ALPHABET[chunk >> 18]
+    out[end + 1] = ALPHABET[(chunk >> 12) & 63]
+    out[end + 2] = left === 2 ? ALPHABET[(chunk >> 6) & 63] : PAD
+    out[end + 3] = PAD
   }
   return new TextDecoder().decode(out)
 }
 
-// With the length a multiple of four this is exactly padded standard base64,
-// and it checks a 50 MB text in one linear pass.
-const BASE64 = /^[A-Za-z0-9+/]*={0,2}$/
+// The value of each ASCII byte in the alphabet, -1 for every other byte.
+const DIGITS = (() => {
+  const digits = new Int16Array(256).fill(-1)
+  ALPHABET.forEach((byte, value) => {
+    digits[byte] = value
+  })
+  return digits
+})()
 
-/** Standard padded base64 only: white space, other alphabets and missing padding are refused. */
+/**
+ * Standard padded base64 only: white space, other alphabets and missing
+ * padding are refused. Checked and decoded in one pass (a 50 MB text).
+ */
 export function base64ToBytes(text: string): Uint8Array<ArrayBuffer> {
-  if (text.length % 4 !== 0 || !BASE64.test(text)) {
+  const ascii = encoder.encode(text)
+  if (ascii.length !== text.length || ascii.length % 4 !== 0) {
     throw new Error('not base64')
   }
-  const binary = atob(text)
-  const bytes = new Uint8Array(binary.length)
-  for (let index = 0; index < binary.length; index += 1) {
-    bytes[index] = binary.charCodeAt(index)
+  const padding = ascii.length === 0 ? 0 : ascii[ascii.length - 1] !== PAD ? 0 : ascii[ascii.length - 2] !== PAD ? 1 : 2
+  const out = new Uint8Array((ascii.length / 4) * 3 - padding)
+  const last = ascii.length - 4
+  let at = 0
+  for (let index = 0; index < last; index += 4) {
+    const a = DIGITS[ascii[index]]
+    const b = DIGITS[ascii[index + 1]]
+    const c = DIGITS[ascii[index + 2]]
+    const d = DIGITS[ascii[index + 3]]
+    if ((a | b | c | d) < 0) {
+      throw new Error('not base64')
+    }
+    const chunk = (a << 18) | (b << 12) | (c << 6) | d
+    out[at++] = chunk >> 16
+    out[at++] = (chunk >> 8) & 255
+    out[at++] = chunk & 255
   }
-  return bytes
+  if (last >= 0) {
+    const a = DIGITS[ascii[last]]
+    const b = DIGITS[ascii[last + 1]]
+    const c = padding === 2 ? 0 : DIGITS[ascii[last + 2]]
+    const d = padding >= 1 ? 0 : DIGITS[ascii[last + 3]]
+    if ((a | b | c | d) < 0) {
+      throw new Error('not base64')
+    }
+    const chunk = (a << 18) | (b << 12) | (c << 6) | d
+    out[at++] = chunk >> 16
+    if (padding < 2) out[at++] = (chunk >> 8) & 255
+    if (padding < 1) out[at++] = chunk & 255
+  }
+  return out
 }
 
 /**
@@ -142,35 +193,110 @@ export async function deriveBackupKey(salt: Uint8Array<ArrayBuffer>, passphrase 
   )
 }
 
-export async function encryptBackup(envelope: BackupEnvelope, passphrase = backupPassphrase): Promise<EncryptedBackup> {
+/** A salt drawn for one file and the key derived from it. */
+export interface SealingKey {
+  salt: Uint8Array<ArrayBuffer>
+  key: CryptoKey
+}
+
+/**
+ * A fresh salt and its key. The key does not depend on the data, so it can be
+ * derived while the data are read.
+ */
+export async function newSealingKey(passphrase = backupPassphrase): Promise<SealingKey> {
   const salt = crypto.getRandomValues(new Uint8Array(16))
+  return { salt, key: await deriveBackupKey(salt, passphrase) }
+}
+
+async function sealBytes(plain: Uint8Array<ArrayBuffer>, sealing: SealingKey): Promise<EncryptedBackup> {
   const iv = crypto.getRandomValues(new Uint8Array(12))
-  const key = await deriveBackupKey(salt, passphrase)
-  const sealed = await crypto.subtle.encrypt(
-    { name: 'AES-GCM', iv, tagLength: 128 },
-    key,
-    encoder.encode(compactJson(envelope)),
-  )
+  const sealed = await crypto.subtle.encrypt({ name: 'AES-GCM', iv, tagLength: 128 }, sealing.key, plain)
   return {
     format: ENCRYPTED_FORMAT,
-    salt: bytesToBase64(salt),
+    salt: bytesToBase64(sealing.salt),
     iv: bytesToBase64(iv),
     ciphertext: bytesToBase64(new Uint8Array(sealed)),
   }
 }
 
-/** The plaintext of a sealed backup; every failure on the way is the one decryption message. */
-export async function decryptBackup(sealed: EncryptedBackup, passphrase = backupPassphrase): Promise<string> {
+export async function encryptBackup(envelope: BackupEnvelope, passphrase = backupPassphrase): Promise<EncryptedBackup> {
+  return sealBytes(encoder.encode(compactJson(envelope)), await newSealingKey(passphrase))
+}
+
+const ENVELOPE_HEAD = '{"payload":'
+const ENVELOPE_TAIL_BYTES = ',"checksum":"'.length + 64 + '"}'.length
+
+/**
+ * The file text of `payload`: the compact JSON of the EncryptedBackup of its
+ * envelope. The payload is serialized and encoded once: the envelope's compact
+ * JSON is the payload's with a fixed head and the checksum's tail around it,
+ * so the checksum is taken over the middle of the very bytes then encrypted.
+ */
+export async function sealPayload(
+  payload: BackupPayload,
+  sealing: SealingKey | Promise<SealingKey> = newSealingKey(),
+): Promise<string> {
+  const text = compactJson(payload)
+  // A UTF-16 unit never takes more than three bytes of UTF-8.
+  const buffer = new Uint8Array(ENVELOPE_HEAD.length + text.length * 3 + ENVELOPE_TAIL_BYTES)
+  encoder.encodeInto(ENVELOPE_HEAD, buffer)
+  const payloadEnd = ENVELOPE_HEAD.length + encoder.encodeInto(text, buffer.subarray(ENVELOPE_HEAD.length)).written
+  const digest = await crypto.subtle.digest('SHA-256', buffer.subarray(ENVELOPE_HEAD.length, payloadEnd))
+  const tail = `,"checksum":"${toHex(new Uint8Array(digest))}"}`
+  const end = payloadEnd + encoder.encodeInto(tail, buffer.subarray(payloadEnd)).written
+  const sealed = await sealBytes(buffer.subarray(0, end), await sealing)
+  // Base64 and the format's name hold nothing JSON escapes: this is the object's compact JSON.
+  return `{"format":"${sealed.format}","salt":"${sealed.salt}","iv":"${sealed.iv}","ciphertext":"${sealed.ciphertext}"}`
+}
+
+interface Plaintext {
+  text: string
+  /** The decrypted bytes when `text` is exactly their UTF-8 (nothing was replaced). */
+  bytes: Uint8Array<ArrayBuffer> | null
+}
+
+async function decryptToPlaintext(sealed: EncryptedBackup, passphrase: string): Promise<Plaintext> {
   try {
     const salt = base64ToBytes(sealed.salt)
     const iv = base64ToBytes(sealed.iv)
     const ciphertext = base64ToBytes(sealed.ciphertext)
     const key = await deriveBackupKey(salt, passphrase)
-    const plain = await crypto.subtle.decrypt({ name: 'AES-GCM', iv, tagLength: 128 }, key, ciphertext)
-    return new TextDecoder('utf-8').decode(plain)
+    const bytes = new Uint8Array(await crypto.subtle.decrypt({ name: 'AES-GCM', iv, tagLength: 128 }, key, ciphertext))
+    // A byte-order mark is dropped from the text, so the text would no longer line up with the bytes.
+    const marked = bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf
+    if (!marked) {
+      try {
+        return { text: new TextDecoder('utf-8', { fatal: true }).decode(bytes), bytes }
+      } catch {
+        // Ill-formed UTF-8: read with replacement characters, as any reader would.
+      }
+    }
+    return { text: new TextDecoder('utf-8').decode(bytes), bytes: null }
   } catch {
     throw new BackupFormatError(BACKUP_MESSAGES.decrypt)
   }
+}
+
+/** The plaintext of a sealed backup; every failure on the way is the one decryption message. */
+export async function decryptBackup(sealed: EncryptedBackup, passphrase = backupPassphrase): Promise<string> {
+  return (await decryptToPlaintext(sealed, passphrase)).text
+}
+
+/**
+ * The checksum of the parsed payload. Its compact JSON is made anew; when the
+ * plaintext holds exactly that text right after the envelope's head, its bytes
+ * are already at hand in the decrypted bytes and are not encoded again.
+ */
+async function payloadChecksum(payload: unknown, plain: Plaintext | null): Promise<string> {
+  const text = compactJson(payload)
+  let bytes: Uint8Array<ArrayBuffer>
+  if (plain?.bytes && plain.text.startsWith(ENVELOPE_HEAD) && plain.text.startsWith(text, ENVELOPE_HEAD.length)) {
+    const rest = encoder.encode(plain.text.slice(ENVELOPE_HEAD.length + text.length)).length
+    bytes = plain.bytes.subarray(ENVELOPE_HEAD.length, plain.bytes.length - rest)
+  } else {
+    bytes = encoder.encode(text)
+  }
+  return toHex(new Uint8Array(await crypto.subtle.digest('SHA-256', bytes)))
 }
 
 function isObject(value: unknown): value is Record<string, unknown> {
@@ -196,8 +322,10 @@ function parseJson(text: string): unknown {
 export async function parseBackupFile(text: string, passphrase = backupPassphrase): Promise<BackupEnvelope> {
   const outer = parseJson(text)
   let envelope: unknown = outer
+  let plain: Plaintext | null = null
   if (isRecord(outer) && outer.format === ENCRYPTED_FORMAT) {
-    envelope = parseJson(await decryptBackup(outer as unknown as EncryptedBackup, passphrase))
+    plain = await decryptToPlaintext(outer as unknown as EncryptedBackup, passphrase)
+    envelope = parseJson(plain.text)
   }
   if (!isObject(envelope)) {
     throw new BackupFormatError(BACKUP_MESSAGES.format)
@@ -224,7 +352,7 @@ export async function parseBackupFile(text: string, passphrase = backupPassphras
   ) {
     throw new BackupFormatError(BACKUP_MESSAGES.tables)
   }
-  if ((await backupChecksum(payload)) !== checksum.toLowerCase()) {
+  if ((await payloadChecksum(payload, plain)) !== checksum.toLowerCase()) {
     throw new BackupFormatError(BACKUP_MESSAGES.checksum)
   }
   return envelope as unknown as BackupEnvelope

@@ -144,6 +144,20 @@ describe('export and restore', () => {
     )
   })
 
+  it('an export holds the data as they were when the save dialog was asked for', async () => {
+    const env = desktop()
+    fill(env.sql, 'a', 1_000)
+    const invoke = env.sql.bridge.invoke.getMockImplementation()!
+    env.sql.bridge.invoke.mockImplementation(async (name: string, args: object) => {
+      // The user edits a task while the dialog is up.
+      if (name === 'plugin:dialog|save') env.sql.db.prepare("UPDATE items SET title = '对话框打开时改的'").run()
+      return invoke(name, args)
+    })
+    await exportBusinessData()
+    const { payload } = await parseBackupFile(env.files['/home/u/backup.qhbbackup'])
+    expect(payload.tables.items.map((row) => row.title)).toEqual(['写周报 a "引号"\n'])
+  })
+
   it('restores a version-1 file without categories or icon addresses', async () => {
     const env = desktop({ files: { '/home/u/backup.qhbbackup': await plainFile(expected.payloadV1) } })
     fill(env.sql, 'a', 1_000)
@@ -189,6 +203,28 @@ describe('export and restore', () => {
     expect(snapshot(env.sql)).toEqual(before)
     // The restore point written before the transaction stays.
     expect(env.restorePoints).toHaveLength(1)
+  })
+
+  it('restores a table longer than one call carries in row order, and a bad last row takes every call back', async () => {
+    const template = v2.tables.items[0]
+    const many = Array.from({ length: 9_000 }, (_, index) => ({ ...template, id: `bulk-${index}`, created_at: index }))
+    const good = { ...v2, tables: { ...v2.tables, items: [...v2.tables.items, ...many] } }
+    // The last row breaks the status check, in the last call of the table.
+    const lastBroken = [...good.tables.items.slice(0, -1), { ...many[0], id: 'last', status: 'done' }]
+    const bad = { ...v2, tables: { ...v2.tables, items: lastBroken } }
+
+    const env = desktop({ files: { '/home/u/backup.qhbbackup': await plainFile(good) } })
+    await importBusinessData()
+    expect(env.names.filter((name) => name === 'plugin:sql|execute_rows').length).toBeGreaterThan(7)
+    expect(env.sql.rows<{ id: string }>('SELECT id FROM items ORDER BY rowid').map((row) => row.id)).toEqual(
+      good.tables.items.map((row) => row.id),
+    )
+    const before = snapshot(env.sql)
+
+    env.files['/home/u/backup.qhbbackup'] = await plainFile(bad)
+    await expect(importBusinessData()).rejects.toContain('CHECK constraint failed')
+    expect(env.queries().at(-1)).toBe('ROLLBACK')
+    expect(snapshot(env.sql)).toEqual(before)
   })
 
   it.each([

@@ -2,13 +2,13 @@ import { openDatabase } from '../data/database'
 import { SqlDatabase, type SqlValue } from '../data/sqlDatabase'
 import { readBackupFile, writeBackupFile, writeRestorePoint } from '../platform/backupFiles'
 import { isDesktopShell } from '../platform/core'
+import { MAX_ROWS_PER_CALL, MAX_VALUES_PER_CALL } from '../platform/sql'
 import { open, save, type DialogFilter } from '../platform/dialog'
 import {
   BACKUP_PRODUCT,
-  compactJson,
-  encryptBackup,
+  newSealingKey,
   parseBackupFile,
-  wrapWithChecksum,
+  sealPayload,
   type BackupPayload,
   type BackupRow,
   type BackupTables,
@@ -61,19 +61,15 @@ export async function collectBackupPayload(db: SqlDatabase): Promise<BackupPaylo
   }
 }
 
-// Rows go in slices of a few hundred values: SQLite looks every named
-// placeholder up among those before it while preparing, so the cost of one
-// statement grows with the square of its placeholders; the benchmark's
-// restore was fastest near 400 (10,000 items in some 380 calls).
-const VALUES_PER_STATEMENT = 400
-const ROWS_PER_STATEMENT = 500
+// Rows go to the service a few thousand at a time: one statement prepared once
+// and run per row, with each call's message a few megabytes at most.
+const VALUES_PER_CALL = 60_000
 
 /**
  * Inserts `rows` into `table` in row order, each row's values taken by column
  * name in the order of `columns`; an absent or null value is sent as NULL, and
- * `nullColumns` are written as NULL whatever the row holds. Several rows go in
- * one statement: inside the restore's transaction the outcome is the same as
- * one statement per row, and a failing row fails its statement and the restore.
+ * `nullColumns` are written as NULL whatever the row holds. The statement runs
+ * once per row; a failing row fails its call and the restore.
  */
 export async function insertRows(
   db: SqlDatabase,
@@ -82,20 +78,19 @@ export async function insertRows(
   rows: readonly Record<string, unknown>[],
   nullColumns: readonly string[] = [],
 ): Promise<void> {
-  const perStatement = Math.max(1, Math.min(ROWS_PER_STATEMENT, Math.floor(VALUES_PER_STATEMENT / columns.length)))
-  const head = `INSERT INTO ${table} (${[...columns, ...nullColumns].join(', ')}) VALUES `
-  const nulls = nullColumns.map(() => ', NULL').join('')
-  for (let start = 0; start < rows.length; start += perStatement) {
-    const slice = rows.slice(start, start + perStatement)
-    const values: SqlValue[] = []
-    const tuples = slice.map((row) => {
-      const marks = columns.map((column) => {
-        values.push((row[column] ?? null) as SqlValue)
-        return `$${values.length}`
-      })
-      return `(${marks.join(', ')}${nulls})`
-    })
-    await db.execute(head + tuples.join(', '), values)
+  const marks = columns.map((_, index) => `$${index + 1}`)
+  const query = `INSERT INTO ${table} (${[...columns, ...nullColumns].join(', ')}) VALUES (${[
+    ...marks,
+    ...nullColumns.map(() => 'NULL'),
+  ].join(', ')})`
+  const valuesPerCall = Math.min(VALUES_PER_CALL, MAX_VALUES_PER_CALL)
+  const perCall = Math.max(1, Math.min(MAX_ROWS_PER_CALL, Math.floor(valuesPerCall / Math.max(1, columns.length))))
+  for (let start = 0; start < rows.length; start += perCall) {
+    const slice = rows.slice(start, start + perCall)
+    await db.executeRows(
+      query,
+      slice.map((row) => columns.map((column) => (row[column] ?? null) as SqlValue)),
+    )
   }
 }
 
@@ -151,8 +146,10 @@ export async function restoreBackupPayload(db: SqlDatabase, payload: BackupPaylo
   }
 }
 
-async function sealedText(payload: BackupPayload): Promise<string> {
-  return compactJson(await encryptBackup(await wrapWithChecksum(payload)))
+// User Timing marks around the work, apart from the time the file dialogs take to show and
+// close: the backup benchmark reads them.
+function mark(name: string): void {
+  performance.mark?.(name)
 }
 
 /** The path the backup was saved to, or null when the user cancelled. */
@@ -160,15 +157,24 @@ export async function exportBusinessData(): Promise<string | null> {
   if (!isDesktopShell()) {
     throw new Error(BACKUP_PREVIEW_TEXT)
   }
+  mark('backup-export:start')
+  const sealing = newSealingKey()
   const { path: url } = await openDatabase()
-  // The data are taken now, before the user picks the file, in one state.
+  // The data are taken now, before the user picks the file, in one state. They are sealed
+  // while the dialog is up: it is asked for first, since sealing holds the page a moment.
   const payload = await SqlDatabase.hold(url, collectBackupPayload)
-  const content = await sealedText(payload)
-  const path = await save({ defaultPath: defaultBackupName(new Date()), filters: [BACKUP_FILTER] })
+  mark('backup-export:dialog')
+  const chosen = save({ defaultPath: defaultBackupName(new Date()), filters: [BACKUP_FILTER] })
+  const content = sealPayload(payload, sealing)
+  // Reported once a file is chosen; after a cancel nothing is.
+  content.catch(() => undefined)
+  const path = await chosen
   if (path === null) {
     return null
   }
-  await writeBackupFile(path, content)
+  mark('backup-export:chosen')
+  await writeBackupFile(path, await content)
+  mark('backup-export:end')
   return path
 }
 
@@ -186,12 +192,16 @@ export async function importBusinessData(): Promise<RestoreResult | null> {
   if (typeof chosen !== 'string') {
     return null
   }
+  mark('backup-restore:chosen')
+  // The restore point's key is derived while the file is read and checked.
+  const restorePointKey = newSealingKey()
   const { payload } = await parseBackupFile(await readBackupFile(chosen))
 
   const { path: url } = await openDatabase()
   return SqlDatabase.hold(url, async (db) => {
-    const restorePointPath = await writeRestorePoint(await sealedText(await collectBackupPayload(db)))
+    const restorePointPath = await writeRestorePoint(await sealPayload(await collectBackupPayload(db), restorePointKey))
     await restoreBackupPayload(db, payload)
+    mark('backup-restore:end')
     return { path: chosen, createdAt: payload.createdAt, restorePointPath }
   })
 }

@@ -68,6 +68,19 @@ export class SqlDatabase {
     return sql.executeBatch(this.path, statements)
   }
 
+  /**
+   * Runs one statement once per row of values (at most `MAX_ROWS_PER_CALL`
+   * rows and `MAX_VALUES_PER_CALL` values in one call); the rows land together
+   * or not at all, and inside an open transaction a failing row leaves the
+   * transaction open.
+   */
+  async executeRows(query: string, rows: SqlValue[][]): Promise<QueryResult> {
+    const wait = this.turn()
+    if (wait) await wait
+    const [rowsAffected, lastInsertId] = await sql.executeRows(this.path, query, rows)
+    return { rowsAffected, lastInsertId }
+  }
+
   async select<Row = Record<string, SqlValue>>(query: string, values: SqlValue[] = []): Promise<Row[]> {
     const wait = this.turn()
     if (wait) await wait

@@ -43,6 +43,8 @@ export interface CommandResults {
   /** One object per row, keyed by the column's alias or name. */
   'plugin:sql|select': Record<string, unknown>[]
   'plugin:sql|execute_batch': BatchAnswer[]
+  /** The pair (rows affected over every row, last inserted row id). */
+  'plugin:sql|execute_rows': [rowsAffected: number, lastInsertId: number]
   'plugin:sql|close': unknown
   'plugin:store|load': number
   /** The value and whether the key exists. */

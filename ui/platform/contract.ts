@@ -39,6 +39,7 @@ export const pageCommands = {
   'plugin:sql|execute': service({ db: required('string'), query: required('string'), values: required('array') }),
   'plugin:sql|select': service({ db: required('string'), query: required('string'), values: required('array') }),
   'plugin:sql|execute_batch': service({ db: required('string'), statements: required('array') }),
+  'plugin:sql|execute_rows': service({ db: required('string'), query: required('string'), rows: required('array') }),
   'plugin:sql|close': service({ db: required('string') }),
   'plugin:store|load': service({ path: required('string'), options: optional('object') }),
   'plugin:store|get': service({ rid: required('integer'), key: required('string') }),

@@ -37,6 +37,20 @@ export function executeBatch(db: string, statements: BatchStatement[]): Promise<
   return call('plugin:sql|execute_batch', { db, statements })
 }
 
+// What one execute_rows call may carry; a longer list goes in several calls.
+export const MAX_ROWS_PER_CALL = 50_000
+export const MAX_VALUES_PER_CALL = 1_000_000
+
+/**
+ * Runs one statement once per row of values, each row bringing exactly the
+ * values its "$N" take. The rows land together or not at all: inside an open
+ * transaction a failing row takes back only this call's rows, and the
+ * transaction stays open for its owner to end.
+ */
+export function executeRows(db: string, query: string, rows: SqlValue[][]): Promise<ExecuteAnswer> {
+  return call('plugin:sql|execute_rows', { db, query, rows })
+}
+
 export function close(db: string): Promise<unknown> {
   return call('plugin:sql|close', { db })
 }

@@ -83,6 +83,33 @@ export function installSqliteService(options: { failWhen?: (call: SqlCall) => bo
     }
   }
 
+  // One statement per row, as the service runs them: every row lands or none does; inside an
+  // open transaction a savepoint takes back only this call's rows.
+  function runRows(query: string, rows: Values[]): [number, number] {
+    const highest = Math.max(0, ...[...query.matchAll(/\$(\d+)/g)].map((match) => Number(match[1])))
+    rows.forEach((values, index) => {
+      if (values.length !== highest) {
+        throw `invalid args \`rows[${index}]\` for command \`execute_rows\`: ${values.length} values, but the statement takes ${highest}`
+      }
+    })
+    const own = !db.inTransaction
+    db.exec(own ? 'BEGIN IMMEDIATE' : 'SAVEPOINT execute_rows')
+    let rowsAffected = 0
+    let lastInsertId = 0
+    try {
+      for (const values of rows) {
+        const [changes, last] = run('execute', query, values) as [number, number]
+        rowsAffected += changes
+        lastInsertId = last
+      }
+      db.exec(own ? 'COMMIT' : 'RELEASE execute_rows')
+    } catch (failure) {
+      if (db.inTransaction) db.exec(own ? 'ROLLBACK' : 'ROLLBACK TO execute_rows; RELEASE execute_rows')
+      throw failure
+    }
+    return [rowsAffected, lastInsertId]
+  }
+
   const fake = installFakeBridge(async (name, rawArgs) => {
     const args = JSON.parse(JSON.stringify(rawArgs)) as { db?: string; query?: string; values?: Values }
     let answer: unknown
@@ -124,6 +151,13 @@ export function installSqliteService(options: { failWhen?: (call: SqlCall) => bo
           db.exec('ROLLBACK')
           throw failure
         }
+        break
+      }
+      case 'plugin:sql|execute_rows': {
+        if (args.db !== TEST_DATABASE_URL) {
+          throw `database ${args.db} is not loaded`
+        }
+        answer = runRows(args.query ?? '', (rawArgs as { rows: Values[] }).rows)
         break
       }
       default:
