@@ -13,8 +13,10 @@ import { makeHome, sleep, waitFor, withProgram } from './support/webdriver.mjs';
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const outDir = join(root, 'e2e', 'out', 'screenshots');
 
-function shoot(name, width) {
+async function shoot(name, width) {
   execFileSync('xdotool', ['search', '--name', '^栖羽台$', 'windowmove', '--sync', '0', '0', 'windowsize', '--sync', String(width), '800']);
+  // The page lays itself out anew for the width and paints.
+  await sleep(600);
   execFileSync('import', ['-window', 'root', '-crop', `${width}x800+0+0`, join(outDir, `${name}-${width}.png`)]);
 }
 
@@ -26,8 +28,14 @@ test('dashboard screenshots', async () => {
     mkdirSync(data, { recursive: true, mode: 0o700 });
     writeFileSync(join(data, 'settings.json'), JSON.stringify({ theme }), { mode: 0o600 });
     await withProgram({ home, keepGuide: true }, async (session) => {
-      // As soon as the page is mounted: what the first paint shows.
-      shoot(`dashboard-first-paint-${theme}`, 1240);
+      // The first frame the page paints: nothing may be unstyled in it.
+      await waitFor(() => session.execute('return performance.getEntriesByType("paint").length > 0;'), {
+        interval: 10,
+        what: 'the first paint',
+      });
+      const geometry = execFileSync('xdotool', ['search', '--name', '^栖羽台$', 'getwindowgeometry', '--shell'], { encoding: 'utf8' });
+      const at = (key) => /^(\d+)$/.exec(geometry.split('\n').find((line) => line.startsWith(`${key}=`))?.slice(key.length + 1) ?? '')?.[1] ?? '0';
+      execFileSync('import', ['-window', 'root', '-crop', `1240x800+${at('X')}+${at('Y')}`, join(outDir, `dashboard-first-paint-${theme}-1240.png`)]);
       await waitFor(() => session.execute('return document.querySelector(\'[data-testid="guide-sample"]\') !== null;'), {
         what: 'the guide',
       });
@@ -36,10 +44,7 @@ test('dashboard screenshots', async () => {
         what: 'the sample workspace',
       });
       await sleep(500);
-      for (const width of [1240, 960]) {
-        shoot(`dashboard-${theme}`, width);
-        await sleep(300);
-      }
+      for (const width of [1240, 960]) await shoot(`dashboard-${theme}`, width);
     });
   }
 });
