@@ -6,22 +6,26 @@ const uiRoot = fileURLToPath(new URL('./ui', import.meta.url))
 const outDir = fileURLToPath(new URL('./ui-dist', import.meta.url))
 
 // The core packs ui-dist/ into the program and serves it under a policy that
-// allows no inline script and no network from the page: the page must be one
+// allows no inline script and no network from the page: the document names one
 // module script and one stylesheet with stable, hashed names under /assets/.
+// Every view but the dashboard, and the parts the first paint does not show,
+// are chunks of their own (script and stylesheet) fetched from /assets/ when
+// first needed, so the first paint parses only the shell's and the dashboard's.
 export default defineConfig({
   root: uiRoot,
   base: '/',
   publicDir: fileURLToPath(new URL('./ui/public', import.meta.url)),
   // Keep caches beside the installed packages, not inside the page sources.
   cacheDir: fileURLToPath(new URL('./node_modules/.vite', import.meta.url)),
-  plugins: [vue()],
+  // No component uses the options API; leaving it out makes the first chunk smaller.
+  plugins: [vue({ features: { optionsAPI: false } })],
   // The backup passphrase a build may set; empty keeps the program's default.
   define: { __QH_BACKUP_PASSPHRASE__: JSON.stringify(process.env.QH_BACKUP_PASSPHRASE ?? '') },
   build: {
     outDir,
     emptyOutDir: true,
     target: 'es2022',
-    cssCodeSplit: false,
+    cssCodeSplit: true,
     // The polyfill is an inline script in index.html, which the policy refuses.
     modulePreload: { polyfill: false },
     // Small images would otherwise become data: URLs; keep every asset a file
@@ -29,12 +33,9 @@ export default defineConfig({
     assetsInlineLimit: 0,
     rolldownOptions: {
       output: {
-        codeSplitting: false,
         entryFileNames: 'assets/index-[hash].js',
-        assetFileNames: (asset) =>
-          asset.names.some((name) => name.endsWith('.css'))
-            ? 'assets/index-[hash][extname]'
-            : 'assets/[name]-[hash][extname]',
+        chunkFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: 'assets/[name]-[hash][extname]',
       },
     },
   },

@@ -67,6 +67,17 @@ if (WITH_ITEMS > 0) {
   kinds.push({ key: 'items', label: `with ${WITH_ITEMS} items`, wrapper: kinds[0].wrapper, command: 'plugin:app|version' });
 }
 
+// QH_BENCH_BEFORE names an earlier build of the program, run in the same interleaved rounds, so a
+// change is judged beside what it replaces on the same machine at the same time.
+const BEFORE = process.env.QH_BENCH_BEFORE ? resolve(process.env.QH_BENCH_BEFORE) : null;
+if (BEFORE) {
+  if (!existsSync(BEFORE)) {
+    console.error(`no such program: ${BEFORE}`);
+    process.exit(2);
+  }
+  kinds.push({ key: 'before', label: 'earlier build', wrapper: wrapper('before', BEFORE), command: 'plugin:app|version' });
+}
+
 // webdriver.mjs reads the program under test when it loads.
 process.env.QH_BINARY = kinds[0].wrapper;
 const { Driver, homeEnv, makeHome, sleep, startBus, waitFor, withProgram } = await import('../e2e/support/webdriver.mjs');
@@ -356,11 +367,23 @@ try {
       const result = await round(kind);
       results[kind.key].push(result);
       console.log(
-        `  round ${i + 1} ${kind.label.padEnd(11)} start-up ${result.startupMs.toFixed(1).padStart(7)} ms` +
+        `  round ${i + 1} ${kind.label.padEnd(15)} start-up ${result.startupMs.toFixed(1).padStart(7)} ms` +
           `  resident ${(result.memory.uniqueKiB / 1024).toFixed(1).padStart(6)} MiB` +
           `  Pss ${(result.memory.pssKiB / 1024).toFixed(1).padStart(6)} MiB` +
           `  ${CALLS} calls ${result.roundTripMs.toFixed(0).padStart(6)} ms` +
           `  ${CALLS} selects ${result.sqlTripMs.toFixed(0).padStart(6)} ms`,
+      );
+    }
+    // Against the bare window of the same round.
+    const bare = results.bare[i];
+    for (const kind of kinds.filter((each) => each.key !== 'bare')) {
+      const mine = results[kind.key][i];
+      const memory = (result) => (Number.isNaN(result.memory.uniqueKiB) ? result.memory.pssKiB : result.memory.uniqueKiB) / 1024;
+      const sign = (value) => `${value >= 0 ? '+' : ''}${value.toFixed(1)}`;
+      console.log(
+        `    ${kind.label.padEnd(15)} against the bare window: start-up ${(mine.startupMs / bare.startupMs).toFixed(2)}×` +
+          ` (${sign(mine.startupMs - bare.startupMs)} ms), memory ${(memory(mine) / memory(bare)).toFixed(2)}×` +
+          ` (${sign(memory(mine) - memory(bare))} MiB)`,
       );
     }
   }
@@ -445,6 +468,19 @@ console.log(
     `${b.driverMs.median.toFixed(0)} ms from the session request ` +
     'to the exec, which is not counted)',
 );
+if (summary.before) {
+  const e = summary.before;
+  const memory = framesHidden ? e.pssMiB : e.residentMiB;
+  const mine = framesHidden ? p.pssMiB : p.residentMiB;
+  const bareMemory = framesHidden ? b.pssMiB : b.residentMiB;
+  console.log(
+    `earlier build: start-up ${figure(e.startupMs, 0, 'ms')} (${(e.startupMs.median / b.startupMs.median).toFixed(2)}× the bare ` +
+      `window; this build ${(p.startupMs.median - e.startupMs.median >= 0 ? '+' : '')}${(p.startupMs.median - e.startupMs.median).toFixed(1)} ms), ` +
+      `navigation start to mounted ${figure(e.pageMs, 0, 'ms')}, ` +
+      `memory ${figure(memory, 1, 'MiB')} (${(memory.median / bareMemory.median).toFixed(2)}×; this build ` +
+      `${(mine.median - memory.median >= 0 ? '+' : '')}${(mine.median - memory.median).toFixed(1)} MiB)`,
+  );
+}
 if (summary.items) {
   const i = summary.items;
   const memory = framesHidden ? i.pssMiB : i.residentMiB;

@@ -76,6 +76,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_STARTED) static_cast<WindowBinding*>(data)->app->end_page_life();
+    // Start-up leaves freed memory in the allocator (the decompressed copies of the page's files
+    // among it); once the page has loaded, it goes back to the system instead of staying for
+    // the whole run.
+    if (event == WEBKIT_LOAD_FINISHED) {
+        g_timeout_add_seconds(2, [](gpointer) -> gboolean {
+            malloc_trim(0);
+            return G_SOURCE_REMOVE;
+        }, nullptr);
+    }
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {

@@ -78,9 +78,15 @@ WebKitWebView* create_web_view(WebKitWebContext* context, const std::string& lau
     webkit_user_script_unref(notifications);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name, nullptr);
 
+    // The page plays no media, draws no WebGL, talks to no peer and never leaves its one document,
+    // so the engine need not set up (and keep resident) what those features hold.
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-javascript", TRUE, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically",
-        FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
+        FALSE, "enable-back-forward-navigation-gestures", FALSE, "enable-webgl", FALSE, "enable-webaudio", FALSE,
+        "enable-media", FALSE, "enable-media-stream", FALSE, "enable-mediasource", FALSE, "enable-encrypted-media",
+        FALSE, "enable-media-capabilities", FALSE, "enable-webrtc", FALSE, "enable-page-cache", FALSE,
+        "enable-dns-prefetching", FALSE, "enable-hyperlink-auditing", FALSE, "enable-site-specific-quirks", FALSE,
+        "enable-fullscreen", FALSE, nullptr);
     // Composited drawing on a software GL stack holds every layer's tiles twice over in main
     // memory (about 100 MiB for our page) and slows the web process down; painting directly
     // shows the same page, without the panels' backdrop blur.

@@ -28,6 +28,9 @@ async function mountApp() {
   await router.push('/')
   const wrapper = mount(App, { global: { plugins: [createPinia(), router] }, attachTo: document.body })
   await flushPromises()
+  // The guide is fetched when it first opens.
+  await vi.dynamicImportSettled()
+  await flushPromises()
   return wrapper
 }
 

@@ -6,7 +6,6 @@ import { createReminderQueue } from '../items/reminderQueue'
 import { credentialVault } from '../vault/credentialVault'
 import { useUpdaterStore } from './updater'
 import { decideGuide } from './onboardingFlags'
-import { sampleDataService } from './sampleData'
 
 // The start-up steps of the shell whose features are not in the page yet. Each
 // one does nothing (or answers at once) until its feature fills it in; App
@@ -87,6 +86,8 @@ export async function decideFirstRunGuide(): Promise<boolean> {
 
 /** Loads the sample workspace from the guide and shows its items; rejects with the load's failure. */
 export async function loadSampleWorkspace(): Promise<void> {
+  // Only the guide loads it, so it does not come with the first paint.
+  const { sampleDataService } = await import('./sampleData')
   await sampleDataService.enable()
   await useItemsStore().initialize()
 }
