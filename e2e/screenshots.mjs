@@ -46,7 +46,13 @@ function itemWorkspace() {
   });
   const items = [
     item('standup', '晨会同步进度', on(0, 9, 30), { status: 'completed', completedAt: on(0, 9, 50), recurrenceRule: 'weekdays' }),
-    item('requirements', '整理需求文档', on(0, 14), { priority: 'high', notes: '先列提纲，再补接口细节', reminderAt: on(0, 13, 50) }),
+    item('requirements', '整理需求文档', on(0, 14), {
+      priority: 'high',
+      notes: '先列提纲，再补接口细节',
+      // Still ahead whenever the pictures are taken: a reminder that fell due would put its
+      // prompt over the page.
+      reminderAt: Math.max(on(0, 13, 50), Date.now() + 3 * 3600 * 1000),
+    }),
     item('review', '设计评审', on(0, 16, 30), { itemType: 'event', dueAt: null }),
     item('mail', '回复合作方邮件', on(0, 20), { priority: 'low' }),
     item('weekly', '写周报', on(1, 10), { recurrenceRule: 'weekly', reminderAt: on(1, 9, 50) }),
