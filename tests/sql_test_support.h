@@ -12,6 +12,7 @@
 #include "test_files.h"
 
 #include "services/sql.h"
+#include "services/streamed_answer.h"
 
 namespace sqltest {
 
@@ -51,7 +52,23 @@ public:
         const bool arrived = done_.wait_for(lock, std::chrono::seconds(20), [this] { return calls_ > 0; });
         if (!arrived) return Outcome::failure("<no answer within 20 s>");
         EXPECT_EQ(calls_, 1) << "answered more than once";
+        if (outcome_.is_streamed()) return read_stream(*outcome_.stream);
         return outcome_;
+    }
+
+    // A streamed answer read to its end as the page reads it: the envelope, or the failure.
+    static Outcome read_stream(quillharbor::services::StreamedAnswer& stream) {
+        std::string text;
+        char piece[8192];
+        for (;;) {
+            auto read = stream.read(text.size(), piece, sizeof piece, {});
+            if (!read) return Outcome::failure(stream.failure().value_or("<broke off>"));
+            if (*read == 0) break;
+            text.append(piece, *read);
+        }
+        Json envelope = Json::parse(text);
+        as_signed(envelope);
+        return Outcome::success(envelope.at("value"));
     }
 
 private:

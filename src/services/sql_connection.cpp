@@ -22,6 +22,11 @@ constexpr std::string_view kScheme = "sqlite:";
 constexpr int kBusyTimeoutMs = 5000;
 // How many virtual machine steps run between two looks at the quit flag.
 constexpr int kProgressSteps = 1000;
+// Rows beyond this much text are streamed to the page rather than sent as one message, and
+// then handed on in pieces of the second size.
+constexpr std::size_t kStreamAfterBytes = 512u * 1024u;
+constexpr std::size_t kStreamPieceBytes = 64u * 1024u;
+constexpr std::string_view kAnswerOpen = "{\"ok\":true,\"value\":";
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
@@ -184,12 +189,43 @@ Outcome Connection::load() {
     return Outcome::success(url_);
 }
 
-Outcome Connection::run(const std::string& query, const Json& values, bool collect) {
+Outcome Connection::run(const std::string& query, const Json& values, bool collect, const OpenStream& open_stream) {
     if (db_ == nullptr) return Outcome::failure("database " + url_ + " is not loaded");
     ExecResult result;
+    std::shared_ptr<StreamedAnswer> stream;
+    if (collect && open_stream) {
+        result.spill_bytes = kStreamAfterBytes;
+        result.spill = [&](std::string& rows) {
+            if (!stream) {
+                stream = std::make_shared<StreamedAnswer>();
+                stream->append(kAnswerOpen);
+                stream->append(rows);
+                open_stream(stream);
+                result.spill_bytes = kStreamPieceBytes;
+            } else {
+                stream->append(rows);
+            }
+            rows.clear();
+        };
+    }
     page_sql_ = true;
-    auto failure = run_statements(db_, query, values, collect, result);
+    std::optional<std::string> failure;
+    try {
+        failure = run_statements(db_, query, values, collect, result);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
     page_sql_ = false;
+    if (stream) {
+        if (failure) {
+            stream->fail(*failure);
+        } else {
+            stream->append(finish_rows(result));
+            stream->append("}");
+            stream->finish();
+        }
+        return Outcome::streamed(stream);
+    }
     if (failure) return Outcome::failure(*failure);
     if (collect) return Outcome::success_text(finish_rows(result));
     return Outcome::success(

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "services/sql.h"
+#include "services/streamed_answer.h"
 
 struct sqlite3;
 
@@ -36,7 +38,11 @@ public:
 
     // Opens and migrates the database; a database already open stays as it is.
     Outcome load();
-    Outcome run(const std::string& query, const Json& values, bool collect);
+    // With `open_stream`, rows that come to more than a message should carry are streamed: the
+    // stream is handed over as soon as the first of them are written, and the rest follow.
+    // The Outcome returned then means nothing; the stream carries the end or the failure.
+    using OpenStream = std::function<void(std::shared_ptr<StreamedAnswer>)>;
+    Outcome run(const std::string& query, const Json& values, bool collect, const OpenStream& open_stream = {});
     // The statements as one transaction; any failure rolls all of them back.
     Outcome run_batch(const Json& statements);
     bool close();

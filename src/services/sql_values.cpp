@@ -101,6 +101,7 @@ std::optional<std::string> run_statements(sqlite3* db, const std::string& query,
             if (result.any_row) result.rows.push_back(',');
             result.any_row = true;
             writer->append(stmt.handle, result.rows);
+            if (result.spill && result.rows.size() >= result.spill_bytes) result.spill(result.rows);
         }
         if (rc != SQLITE_DONE) return database_error(db);
         // sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE; a statement of

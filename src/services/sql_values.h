@@ -2,6 +2,7 @@
 // Values between the page's JSON and SQLite: binding "$N" placeholders, rows as JSON objects,
 // running a text of several statements, and SQLite's errors as the page's texts.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,10 @@ struct ExecResult {
     std::int64_t rows_affected = 0;
     std::string rows = "[";  // the collected rows as JSON text, closed by finish_rows
     bool any_row = false;
+    // When set, handed the collected text each time it reaches `spill_bytes`; it takes what it
+    // wants out of it (the rows then go on after what is left).
+    std::function<void(std::string& rows)> spill;
+    std::size_t spill_bytes = 0;
 };
 
 // The current row of a statement as a JSON tree, in the form RowWriter writes as text.

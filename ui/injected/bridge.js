@@ -5,6 +5,7 @@
 (() => {
   "use strict";
   const key = "@QH_LAUNCH_KEY@";
+  const answers = "quillharbor://ipc.localhost/answer/";
   /** @type {{ webkit: { messageHandlers: Record<string, { postMessage(body: string): Promise<string> }> } }} */
   const host = /** @type {any} */ (window);
   const handler = host.webkit.messageHandlers["@QH_HANDLER@"];
@@ -30,6 +31,7 @@
     return handler.postMessage(payload).then(
       (answer) => {
         const reply = JSON.parse(answer);
+        if (reply.ok && typeof reply.fetch === "string") return fetchAnswer(reply.fetch, true);
         if (reply.ok) return reply.value;
         throw reply.error;
       },
@@ -37,6 +39,28 @@
         throw text(error);
       },
     );
+  }
+
+  /**
+   * An answer too large for a message, read through the side door while the core still writes
+   * it. When it breaks off, the same id once more tells why.
+   * @param {string} id
+   * @param {boolean} first
+   * @returns {Promise<unknown>}
+   */
+  function fetchAnswer(id, first) {
+    return fetch(answers + encodeURIComponent(id), { method: "POST", body: key, cache: "no-store" })
+      .then((response) => response.json())
+      .then(
+        (reply) => {
+          if (reply.ok) return reply.value;
+          throw reply.error;
+        },
+        (error) => {
+          if (first) return fetchAnswer(id, false);
+          throw text(error);
+        },
+      );
   }
 
   /** @param {(message: unknown) => void} callback */
