@@ -97,6 +97,32 @@ TEST_F(SqlService, PlaceholdersBindByNumber) {
     }
 }
 
+TEST_F(SqlService, LargeSelectsStreamTheSameRowsAndAFailureAmongTheirRowsStillRejects) {
+    const std::string numbers = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) ";
+    const std::string columns = "SELECT i, 'say \"hi\" 写周报 ' || i AS t, NULL AS z, i * 0.5 AS r, X'00FF' AS b FROM n";
+    const Outcome large = db_.select(numbers + columns);
+    ASSERT_TRUE(large.ok) << large.error;
+    EXPECT_TRUE(large.is_streamed());
+    ASSERT_EQ(large.value.size(), 30000u);
+    for (const int i : {1, 15000, 30000}) {
+        const Outcome small = db_.select(numbers + columns + " WHERE i = $1", {i});
+        ASSERT_TRUE(small.ok) << small.error;
+        EXPECT_FALSE(small.is_streamed());
+        // Keys in column order, and the same values of the same types.
+        EXPECT_EQ(large.value[i - 1].dump(), small.value.at(0).dump());
+    }
+
+    // The first rows are on their way when the statement fails; the page still gets the failure.
+    const Outcome failed = db_.select(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
+        "SELECT i, CASE WHEN i < 59000 THEN 'row ' || i ELSE abs(-9223372036854775807 - 1) END AS v FROM n");
+    EXPECT_FALSE(failed.ok);
+    EXPECT_TRUE(failed.is_streamed());
+    EXPECT_NE(failed.error.find("integer overflow"), std::string::npos) << failed.error;
+    // The connection goes on as before.
+    EXPECT_EQ(db_.ok_select("SELECT 2 AS two"), Json::parse(R"([{"two":2}])"));
+}
+
 TEST_F(SqlService, ExecuteAnswersRowsAffectedAndLastInsertId) {
     EXPECT_EQ(db_.ok_execute("INSERT INTO t (v) VALUES (1), (2), (3)"), Json::parse("[3,3]"));
     EXPECT_EQ(db_.ok_execute("UPDATE t SET v = v + 1 WHERE v > 1"), Json::parse("[2,3]"));

@@ -52,7 +52,12 @@ public:
         const bool arrived = done_.wait_for(lock, std::chrono::seconds(20), [this] { return calls_ > 0; });
         if (!arrived) return Outcome::failure("<no answer within 20 s>");
         EXPECT_EQ(calls_, 1) << "answered more than once";
-        if (outcome_.is_streamed()) return read_stream(*outcome_.stream);
+        if (outcome_.is_streamed()) {
+            // Kept, so that a test can tell a streamed answer from one message.
+            Outcome read = read_stream(*outcome_.stream);
+            read.stream = outcome_.stream;
+            return read;
+        }
         return outcome_;
     }
 
