@@ -123,6 +123,44 @@ TEST_F(SqlService, LargeSelectsStreamTheSameRowsAndAFailureAmongTheirRowsStillRe
     EXPECT_EQ(db_.ok_select("SELECT 2 AS two"), Json::parse(R"([{"two":2}])"));
 }
 
+TEST_F(SqlService, ShortReadsOnAnIdleConnectionAnswerAtOnceAndEverythingElseRunsOnceOnItsThread) {
+    db_.ok_execute("INSERT INTO t (v) VALUES (1)");
+    struct Case {
+        std::string query;
+        bool at_once;
+        Json rows;
+        std::int64_t count_after;
+    };
+    const std::vector<Case> cases = {
+        {"SELECT 1 AS one", true, Json::parse(R"([{"one":1}])"), 1},
+        {"SELECT v FROM t; SELECT count(*) AS n FROM t", true, Json::parse(R"([{"v":1},{"n":1}])"), 1},
+        {"SELECT nope", true, nullptr, 1},
+        // Writes, and statements after reads that write, run once, on the connection's thread.
+        {"INSERT INTO t (v) VALUES (2) RETURNING v", false, Json::parse(R"([{"v":2}])"), 2},
+        {"SELECT count(*) AS n FROM t; INSERT INTO t (v) VALUES (3)", false, Json::parse(R"([{"n":2}])"), 3},
+        // Transactions end where the disk is waited for.
+        {"BEGIN", false, Json::array(), 3},
+        {"COMMIT", false, Json::array(), 3},
+        // Longer than a moment: handed to the thread, which gives every row.
+        {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) SELECT count(*) AS n FROM n",
+         false, Json::parse(R"([{"n":100000}])"), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto answer = sqltest::send(*service_, "select", {{"db", url_}, {"query", c.query}, {"values", Json::array()}});
+        EXPECT_EQ(answer->arrived(), c.at_once);
+        const Outcome outcome = answer->wait();
+        if (c.rows.is_null()) {
+            EXPECT_FALSE(outcome.ok);
+            EXPECT_NE(outcome.error.find("no such column: nope"), std::string::npos) << outcome.error;
+        } else {
+            ASSERT_TRUE(outcome.ok) << outcome.error;
+            EXPECT_EQ(outcome.value, c.rows);
+        }
+        EXPECT_EQ(db_.ok_select("SELECT count(*) AS n FROM t")[0]["n"], c.count_after);
+    }
+}
+
 TEST_F(SqlService, ExecuteAnswersRowsAffectedAndLastInsertId) {
     EXPECT_EQ(db_.ok_execute("INSERT INTO t (v) VALUES (1), (2), (3)"), Json::parse("[3,3]"));
     EXPECT_EQ(db_.ok_execute("UPDATE t SET v = v + 1 WHERE v > 1"), Json::parse("[2,3]"));

@@ -61,6 +61,12 @@ public:
         return outcome_;
     }
 
+    // Whether the answer is already there.
+    bool arrived() {
+        std::lock_guard lock(mutex_);
+        return calls_ > 0;
+    }
+
     // A streamed answer read to its end as the page reads it: the envelope, or the failure.
     static Outcome read_stream(quillharbor::services::StreamedAnswer& stream) {
         std::string text;

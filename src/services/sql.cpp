@@ -93,6 +93,12 @@ private:
         }
         Json values = args.has("values") ? call.args["values"] : Json::array();
         const bool collect = call.command == "select";
+        if (collect) {
+            if (auto quick = target->try_quick_select(*args.text("query"), values)) {
+                respond(std::move(*quick));
+                return;
+            }
+        }
         target->post([respond = deliver(respond), query = *args.text("query"), values = std::move(values),
                       collect](Connection& connection) {
             // A streamed answer has been given when its first rows were written.

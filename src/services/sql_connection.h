@@ -34,6 +34,12 @@ public:
     // than a moment, so that an endless statement cannot keep the program alive.
     void interrupt();
 
+    // From the thread that posts the jobs, when the connection's thread has nothing queued or
+    // running: runs a select that only reads and takes no more than a moment right here, and
+    // gives its answer; nullopt when it cannot (then nothing of it took effect, and it is to be
+    // posted as usual). Saves the two hops to the connection's thread and back.
+    std::optional<Outcome> try_quick_select(const std::string& query, const Json& values);
+
     // ---- on the connection's thread ----
 
     // Opens and migrates the database; a database already open stays as it is.
@@ -63,11 +69,18 @@ private:
     std::mutex db_mutex_;            // guards db_ against interrupt() from another thread
     std::atomic<bool> page_sql_{false};  // the authorizer's rules hold for the page's own statements
     std::atomic<bool> quitting_{false};
+    // A quick select runs: transactions are left to the connection's thread, and the statement
+    // stops after a small budget of steps.
+    std::atomic<bool> quick_{false};
+    std::atomic<bool> quick_refused_{false};
+    int quick_steps_left_ = 0;
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void(Connection&)>> jobs_;
     bool stopping_ = false;
+    bool running_ = false;        // a job runs on the connection's thread
+    bool running_quick_ = false;  // a quick select runs on the posting thread
     std::thread thread_;  // last: starts once everything above exists
 };
 

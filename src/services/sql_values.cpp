@@ -79,7 +79,7 @@ std::optional<std::string> bind_values(sqlite3_stmt* stmt, const Json& values) {
 }
 
 std::optional<std::string> run_statements(sqlite3* db, const std::string& query, const Json& values, bool collect,
-                                          ExecResult& result) {
+                                          ExecResult& result, bool* stopped_at_write) {
     if (query.find('\0') != std::string::npos) return std::string("the statement text contains a NUL byte");
     const char* tail = query.c_str();
     const char* end = tail + query.size();
@@ -91,6 +91,10 @@ std::optional<std::string> run_statements(sqlite3* db, const std::string& query,
         }
         tail = next != nullptr && next > tail ? next : end;
         if (stmt.handle == nullptr) continue;  // only white space or a comment
+        if (stopped_at_write != nullptr && !sqlite3_stmt_readonly(stmt.handle)) {
+            *stopped_at_write = true;
+            return std::nullopt;
+        }
         if (auto failure = bind_values(stmt.handle, values)) return failure;
         const sqlite3_int64 before = sqlite3_total_changes64(db);
         std::optional<RowWriter> writer;

@@ -70,8 +70,10 @@ std::string finish_rows(ExecResult& result);
 
 // Runs every statement of `query` in turn, as SQLite's own prepare-next loop does; statements
 // before a failing one keep their effect. Rows of every statement are collected when asked.
+// With `stopped_at_write`, a statement that would write is not run: the run stops before it
+// and sets the flag (the statements before it only read, so nothing took effect).
 std::optional<std::string> run_statements(sqlite3* db, const std::string& query, const Json& values, bool collect,
-                                          ExecResult& result);
+                                          ExecResult& result, bool* stopped_at_write = nullptr);
 
 // One fixed statement of the core's own, without values.
 std::optional<std::string> exec(sqlite3* db, const char* sql);
