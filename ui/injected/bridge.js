@@ -24,7 +24,7 @@
   function invoke(name, args) {
     let payload;
     try {
-      payload = JSON.stringify({ name: String(name), args: args === undefined || args === null ? {} : args, key });
+      payload = JSON.stringify({ name: String(name), args: args === undefined || args === null ? {} : withBytes(args), key });
     } catch (error) {
       return Promise.reject(text(error));
     }
@@ -39,6 +39,37 @@
         throw text(error);
       },
     );
+  }
+
+  /**
+   * Arguments with each Uint8Array as {"__bytes__": base64}: a fraction of the text of an
+   * array of numbers, and the core reads it as bytes again.
+   * @param {unknown} args
+   * @returns {unknown}
+   */
+  function withBytes(args) {
+    if (typeof args !== "object" || args === null || Array.isArray(args)) return args;
+    /** @type {Record<string, unknown>} */
+    const source = /** @type {any} */ (args);
+    if (!Object.values(source).some((value) => value instanceof Uint8Array)) return args;
+    /** @type {Record<string, unknown>} */
+    const copy = {};
+    for (const [name, value] of Object.entries(source)) {
+      copy[name] = value instanceof Uint8Array ? { __bytes__: base64(value) } : value;
+    }
+    return copy;
+  }
+
+  /** @param {Uint8Array} bytes */
+  function base64(bytes) {
+    /** @type {any} */
+    const own = bytes;
+    if (typeof own.toBase64 === "function") return own.toBase64();
+    let binary = "";
+    for (let at = 0; at < bytes.length; at += 0x8000) {
+      binary += String.fromCharCode.apply(null, Array.from(bytes.subarray(at, at + 0x8000)));
+    }
+    return btoa(binary);
   }
 
   /**
