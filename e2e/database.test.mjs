@@ -98,8 +98,11 @@ const SAME_ROWS = `
     const foreign = await fetch('quillharbor://ipc.localhost/answer/' + 'a'.repeat(64), { method: 'POST', body: 'x' })
       .then((response) => response.json())
       .catch((error) => String(error));
+    const odd = await bridge.invoke('plugin:sql|select', {
+      db, query: 'SELECT 1 AS "__proto__", 2 AS "7", 3 AS b, 4 AS b, 5 AS a', values: [] });
+    const oddRow = [JSON.stringify(odd), Object.getPrototypeOf(odd[0]) === Object.prototype];
     const again = await bridge.invoke('plugin:sql|select', { db, query: numbers + columns, values: [] });
-    done({ rows: large.length, keys: Object.keys(large[0]), small, failed, foreign, again: again.length,
+    done({ rows: large.length, keys: Object.keys(large[0]), small, failed, foreign, oddRow, again: again.length,
       sameAgain: JSON.stringify(again) === JSON.stringify(large) });
   })().catch((error) => done({ error: String(error) }));`;
 
@@ -124,6 +127,8 @@ test('large selects give the same rows as small ones, and their side door opens 
       ok: false,
       error: 'answer refused: the request does not come from the packaged page',
     });
+    // Names that JavaScript treats apart: a prototype's name, a number; a name used twice.
+    assert.deepEqual(result.oddRow, ['[{"7":2,"__proto__":1,"b":4,"a":5}]', true]);
     assert.equal(result.again, 40000);
     assert.equal(result.sameAgain, true);
   });

@@ -30,6 +30,20 @@ inline void as_signed(Json& value) {
     }
 }
 
+// Rows sent as tables, as the page's bridge puts them back: one object per row, keys in column order.
+inline Json rows_of_tables(const Json& tables) {
+    Json rows = Json::array();
+    for (const auto& table : tables) {
+        const Json& columns = table.at("columns");
+        for (const auto& values : table.at("rows")) {
+            Json row = Json::object();
+            for (std::size_t k = 0; k < columns.size(); ++k) row[columns[k].get<std::string>()] = values.at(k);
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
 // One answer that may arrive on another thread.
 class Answer {
 public:
@@ -37,6 +51,7 @@ public:
         // Rows come as JSON text; the tests look at them as a tree.
         if (outcome.has_text()) {
             outcome.value = Json::parse(outcome.json_text);
+            if (outcome.tables) outcome.value = rows_of_tables(outcome.value);
             as_signed(outcome.value);
         }
         {
@@ -79,7 +94,7 @@ public:
         }
         Json envelope = Json::parse(text);
         as_signed(envelope);
-        return Outcome::success(envelope.at("value"));
+        return Outcome::success(rows_of_tables(envelope.at("tables")));
     }
 
 private:

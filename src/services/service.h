@@ -29,13 +29,21 @@ struct Outcome {
     std::string json_text;
     // An answer still being written, envelope and all (then `value` stays null).
     std::shared_ptr<StreamedAnswer> stream;
+    // `json_text` holds rows as tables of columns and value arrays, which the page's bridge
+    // turns into the rows' objects again (the envelope names them "tables", not "value").
+    bool tables = false;
 
-    static Outcome success(Json value = nullptr) { return Outcome{true, std::move(value), {}, {}, {}}; }
-    static Outcome success_text(std::string json_text) { return Outcome{true, nullptr, {}, std::move(json_text), {}}; }
-    static Outcome streamed(std::shared_ptr<StreamedAnswer> stream) {
-        return Outcome{true, nullptr, {}, {}, std::move(stream)};
+    static Outcome success(Json value = nullptr) { return Outcome{true, std::move(value), {}, {}, {}, false}; }
+    static Outcome success_text(std::string json_text) {
+        return Outcome{true, nullptr, {}, std::move(json_text), {}, false};
     }
-    static Outcome failure(std::string error) { return Outcome{false, nullptr, std::move(error), {}, {}}; }
+    static Outcome success_tables(std::string json_text) {
+        return Outcome{true, nullptr, {}, std::move(json_text), {}, true};
+    }
+    static Outcome streamed(std::shared_ptr<StreamedAnswer> stream) {
+        return Outcome{true, nullptr, {}, {}, std::move(stream), false};
+    }
+    static Outcome failure(std::string error) { return Outcome{false, nullptr, std::move(error), {}, {}, false}; }
 
     bool has_text() const { return !json_text.empty(); }
     bool is_streamed() const { return stream != nullptr; }

@@ -28,7 +28,7 @@ constexpr int kQuickBudget = 20;
 // then handed on in pieces of the second size.
 constexpr std::size_t kStreamAfterBytes = 512u * 1024u;
 constexpr std::size_t kStreamPieceBytes = 64u * 1024u;
-constexpr std::string_view kAnswerOpen = "{\"ok\":true,\"value\":";
+constexpr std::string_view kAnswerOpen = "{\"ok\":true,\"tables\":";
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
@@ -213,6 +213,7 @@ Outcome Connection::run(const std::string& query, const Json& values, bool colle
     ExecResult result;
     std::shared_ptr<StreamedAnswer> stream;
     if (collect && open_stream) {
+        result.as_tables = true;
         result.spill_bytes = kStreamAfterBytes;
         result.spill = [&](std::string& rows) {
             if (!stream) {
@@ -246,6 +247,7 @@ Outcome Connection::run(const std::string& query, const Json& values, bool colle
         return Outcome::streamed(stream);
     }
     if (failure) return Outcome::failure(*failure);
+    if (collect && result.as_tables) return Outcome::success_tables(finish_rows(result));
     if (collect) return Outcome::success_text(finish_rows(result));
     return Outcome::success(
         Json::array({result.rows_affected, static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_))}));
@@ -258,6 +260,7 @@ std::optional<Outcome> Connection::try_quick_select(const std::string& query, co
         running_quick_ = true;
     }
     ExecResult result;
+    result.as_tables = true;
     std::optional<std::string> failure;
     bool writes = false;
     quick_refused_ = false;
@@ -284,7 +287,7 @@ std::optional<Outcome> Connection::try_quick_select(const std::string& query, co
         return std::nullopt;
     }
     if (failure) return Outcome::failure(*failure);
-    return Outcome::success_text(finish_rows(result));
+    return Outcome::success_tables(finish_rows(result));
 }
 
 Outcome Connection::run_batch(const Json& statements) {

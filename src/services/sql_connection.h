@@ -44,9 +44,10 @@ public:
 
     // Opens and migrates the database; a database already open stays as it is.
     Outcome load();
-    // With `open_stream`, rows that come to more than a message should carry are streamed: the
-    // stream is handed over as soon as the first of them are written, and the rest follow.
-    // The Outcome returned then means nothing; the stream carries the end or the failure.
+    // With `open_stream` (the page's selects), rows are written as tables (see ExecResult),
+    // and rows that come to more than a message should carry are streamed: the stream is
+    // handed over as soon as the first of them are written, and the rest follow. The Outcome
+    // returned then means nothing; the stream carries the end or the failure.
     using OpenStream = std::function<void(std::shared_ptr<StreamedAnswer>)>;
     Outcome run(const std::string& query, const Json& values, bool collect, const OpenStream& open_stream = {});
     // The statements as one transaction; any failure rolls all of them back.

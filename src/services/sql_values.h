@@ -40,13 +40,21 @@ public:
     explicit RowWriter(sqlite3_stmt* stmt);
     // Appends the statement's current row as one JSON object.
     void append(sqlite3_stmt* stmt, std::string& out) const;
+    // The same row as an array of the values alone, in the order of `columns()`: the page
+    // puts the names back, and the text is about half as long.
+    void append_values(sqlite3_stmt* stmt, std::string& out) const;
+    // The keys of the row's object, as a JSON array.
+    const std::string& columns() const { return columns_; }
 
 private:
+    void append_value(sqlite3_stmt* stmt, int column, std::string& out) const;
+
     struct Field {
         std::string key;  // the escaped name with its quotes and the colon
         int column;
     };
     std::vector<Field> fields_;
+    std::string columns_;
 };
 
 // Appends `text` as a JSON string (quotes included), ill-formed UTF-8 replaced.
@@ -56,6 +64,9 @@ struct ExecResult {
     std::int64_t rows_affected = 0;
     std::string rows = "[";  // the collected rows as JSON text, closed by finish_rows
     bool any_row = false;
+    // Rows as tables, one for each statement that gave rows: [{"columns": [...], "rows":
+    // [[...], ...]}, ...], the values of each row in the order of its table's columns.
+    bool as_tables = false;
     // When set, handed the collected text each time it reaches `spill_bytes`; it takes what it
     // wants out of it (the rows then go on after what is left).
     std::function<void(std::string& rows)> spill;

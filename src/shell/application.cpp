@@ -235,9 +235,9 @@ void Application::handle_bridge_message(Window& window, std::string origin, std:
         } else if (outcome.ok && outcome.has_text()) {
             // The envelope is put around the written answer in its own buffer, not copied.
             std::string text = std::move(outcome.json_text);
-            static constexpr std::string_view kOpen = "{\"ok\":true,\"value\":";
-            text.reserve(text.size() + kOpen.size() + 1);
-            text.insert(0, kOpen);
+            const std::string_view open = outcome.tables ? "{\"ok\":true,\"tables\":" : "{\"ok\":true,\"value\":";
+            text.reserve(text.size() + open.size() + 1);
+            text.insert(0, open);
             text.push_back('}');
             large = text.size() > kLargeAnswerBytes;
             reply(std::move(text));

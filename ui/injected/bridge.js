@@ -32,13 +32,43 @@
       (answer) => {
         const reply = JSON.parse(answer);
         if (reply.ok && typeof reply.fetch === "string") return fetchAnswer(reply.fetch, true);
-        if (reply.ok) return reply.value;
+        if (reply.ok) return reply.tables ? rowsOf(reply.tables) : reply.value;
         throw reply.error;
       },
       (error) => {
         throw text(error);
       },
     );
+  }
+
+  /**
+   * Rows the core sent as tables (each statement's column names once, then the values of each
+   * row in their order) as the objects a JSON text of them would give: keys in column order.
+   * @param {{ columns: string[], rows: unknown[][] }[]} tables
+   * @returns {Record<string, unknown>[]}
+   */
+  function rowsOf(tables) {
+    /** @type {Record<string, unknown>[]} */
+    const rows = [];
+    for (const table of tables) {
+      const columns = table.columns;
+      const count = columns.length;
+      // A plain assignment to "__proto__" would change the object's prototype instead.
+      const plain = !columns.includes("__proto__");
+      for (const values of table.rows) {
+        /** @type {Record<string, unknown>} */
+        const row = {};
+        if (plain) {
+          for (let k = 0; k < count; k++) row[columns[k]] = values[k];
+        } else {
+          for (let k = 0; k < count; k++) {
+            Object.defineProperty(row, columns[k], { value: values[k], writable: true, enumerable: true, configurable: true });
+          }
+        }
+        rows.push(row);
+      }
+    }
+    return rows;
   }
 
   /**
@@ -84,7 +114,7 @@
       .then((response) => response.json())
       .then(
         (reply) => {
-          if (reply.ok) return reply.value;
+          if (reply.ok) return reply.tables ? rowsOf(reply.tables) : reply.value;
           throw reply.error;
         },
         (error) => {
