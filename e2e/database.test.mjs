@@ -75,3 +75,65 @@ test('the first load creates the migrated database in write-ahead-log mode', asy
     assert.equal(sqlite(file, 'SELECT title FROM items;'), '写周报');
   });
 });
+
+// Rows past what one message carries come through the scheme's side door while the core still
+// writes them; the page must not be able to tell.
+const SAME_ROWS = `
+  const [db, done] = arguments;
+  const bridge = window.__QUILLHARBOR__;
+  const numbers = 'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) ';
+  const columns = "SELECT i, 'say \\"hi\\" \\\\ 写周报 😀 ' || i AS t, NULL AS z, i * 0.5 AS r, " +
+    "CASE WHEN i % 2 THEN 'odd' END AS maybe, X'00FF' AS b FROM n";
+  (async () => {
+    const large = await bridge.invoke('plugin:sql|select', { db, query: numbers + columns, values: [] });
+    const small = [];
+    for (const i of [1, 2, 20000, 40000]) {
+      const [row] = await bridge.invoke('plugin:sql|select', { db, query: numbers + columns + ' WHERE i = $1', values: [i] });
+      small.push([JSON.stringify(large[i - 1]), JSON.stringify(row)]);
+    }
+    const failed = await bridge
+      .invoke('plugin:sql|select', {
+        db,
+        query: numbers + "SELECT i, CASE WHEN i < 39000 THEN 'row ' || i ELSE abs(-9223372036854775807 - 1) END AS v FROM n",
+        values: [],
+      })
+      .then(() => 'resolved', (error) => [typeof error, String(error)]);
+    // Outside the bridge: no key, and an id that was never given.
+    const foreign = await fetch('quillharbor://ipc.localhost/answer/' + 'a'.repeat(64), { method: 'POST', body: 'x' })
+      .then((response) => response.json())
+      .catch((error) => String(error));
+    const odd = await bridge.invoke('plugin:sql|select', {
+      db, query: 'SELECT 1 AS "__proto__", 2 AS "7", 3 AS b, 4 AS b, 5 AS a', values: [] });
+    const oddRow = [JSON.stringify(odd), Object.getPrototypeOf(odd[0]) === Object.prototype];
+    const again = await bridge.invoke('plugin:sql|select', { db, query: numbers + columns, values: [] });
+    done({ rows: large.length, keys: Object.keys(large[0]), small, failed, foreign, oddRow, again: again.length,
+      sameAgain: JSON.stringify(again) === JSON.stringify(large) });
+  })().catch((error) => done({ error: String(error) }));`;
+
+test('large selects give the same rows as small ones, and their side door opens only to the bridge', async () => {
+  const home = makeHome();
+  const file = join(home, '.local/share/com.quillharbor.desktop/quillharbor.db');
+  const db = `sqlite:${file}`;
+  await withProgram({ home }, async (session) => {
+    assert.deepEqual(await session.invoke('plugin:sql|load', { db }), { ok: true, value: db });
+    const result = await session.executeAsync(SAME_ROWS, [db]);
+    assert.equal(result.error, undefined);
+    assert.equal(result.rows, 40000);
+    assert.deepEqual(result.keys, ['i', 't', 'z', 'r', 'maybe', 'b']);
+    for (const [large, small] of result.small) assert.equal(large, small);
+    assert.equal(
+      result.small[0][0],
+      JSON.stringify({ i: 1, t: 'say "hi" \\ 写周报 😀 1', z: null, r: 0.5, maybe: 'odd', b: [0, 255] }),
+    );
+    assert.equal(result.failed[0], 'string');
+    assert.match(result.failed[1], /integer overflow/);
+    assert.deepEqual(result.foreign, {
+      ok: false,
+      error: 'answer refused: the request does not come from the packaged page',
+    });
+    // Names that JavaScript treats apart: a prototype's name, a number; a name used twice.
+    assert.deepEqual(result.oddRow, ['[{"7":2,"__proto__":1,"b":4,"a":5}]', true]);
+    assert.equal(result.again, 40000);
+    assert.equal(result.sameAgain, true);
+  });
+});

@@ -39,6 +39,14 @@ protected:
             writer.append(stmt.handle, written);
             EXPECT_EQ(written, dump(quillharbor::services::row_object(stmt.handle)));
             EXPECT_FALSE(Json::parse(written, nullptr, false).is_discarded()) << written;
+            // The same row as columns and values, put together again as the page does.
+            std::string values;
+            writer.append_values(stmt.handle, values);
+            const Json columns = Json::parse(writer.columns());
+            const Json parsed = Json::parse(values);
+            Json again = Json::object();
+            for (std::size_t k = 0; k < columns.size(); ++k) again[columns[k].get<std::string>()] = parsed.at(k);
+            EXPECT_EQ(dump(again), written);
             ++rows;
         }
         EXPECT_GT(rows, 0);
@@ -89,6 +97,19 @@ TEST_F(RowsText, StatementsOfSeveralRowsFormOneArray) {
     ExecResult empty;
     ASSERT_FALSE(quillharbor::services::run_statements(db_, "SELECT * FROM t WHERE a > 5", Json::array(), true, empty));
     EXPECT_EQ(quillharbor::services::finish_rows(empty), "[]");
+
+    // As tables: one for each statement that gave rows, none for the others.
+    ExecResult tables;
+    tables.as_tables = true;
+    ASSERT_FALSE(quillharbor::services::run_statements(
+        db_, "SELECT * FROM t; SELECT 1 AS x WHERE 0; UPDATE t SET a = a; SELECT 3 AS c, 4 AS c", Json::array(),
+        true, tables));
+    EXPECT_EQ(quillharbor::services::finish_rows(tables),
+              R"([{"columns":["a","b"],"rows":[[1,"x"],[2,null]]},{"columns":["c"],"rows":[[4]]}])");
+    ExecResult no_tables;
+    no_tables.as_tables = true;
+    ASSERT_FALSE(quillharbor::services::run_statements(db_, "SELECT * FROM t WHERE a > 5", Json::array(), true, no_tables));
+    EXPECT_EQ(quillharbor::services::finish_rows(no_tables), "[]");
 }
 
 }  // namespace

@@ -97,6 +97,70 @@ TEST_F(SqlService, PlaceholdersBindByNumber) {
     }
 }
 
+TEST_F(SqlService, LargeSelectsStreamTheSameRowsAndAFailureAmongTheirRowsStillRejects) {
+    const std::string numbers = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) ";
+    const std::string columns = "SELECT i, 'say \"hi\" 写周报 ' || i AS t, NULL AS z, i * 0.5 AS r, X'00FF' AS b FROM n";
+    const Outcome large = db_.select(numbers + columns);
+    ASSERT_TRUE(large.ok) << large.error;
+    EXPECT_TRUE(large.is_streamed());
+    ASSERT_EQ(large.value.size(), 30000u);
+    for (const int i : {1, 15000, 30000}) {
+        const Outcome small = db_.select(numbers + columns + " WHERE i = $1", {i});
+        ASSERT_TRUE(small.ok) << small.error;
+        EXPECT_FALSE(small.is_streamed());
+        // Keys in column order, and the same values of the same types.
+        EXPECT_EQ(large.value[i - 1].dump(), small.value.at(0).dump());
+    }
+
+    // The first rows are on their way when the statement fails; the page still gets the failure.
+    const Outcome failed = db_.select(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
+        "SELECT i, CASE WHEN i < 59000 THEN 'row ' || i ELSE abs(-9223372036854775807 - 1) END AS v FROM n");
+    EXPECT_FALSE(failed.ok);
+    EXPECT_TRUE(failed.is_streamed());
+    EXPECT_NE(failed.error.find("integer overflow"), std::string::npos) << failed.error;
+    // The connection goes on as before.
+    EXPECT_EQ(db_.ok_select("SELECT 2 AS two"), Json::parse(R"([{"two":2}])"));
+}
+
+TEST_F(SqlService, ShortReadsOnAnIdleConnectionAnswerAtOnceAndEverythingElseRunsOnceOnItsThread) {
+    db_.ok_execute("INSERT INTO t (v) VALUES (1)");
+    struct Case {
+        std::string query;
+        bool at_once;
+        Json rows;
+        std::int64_t count_after;
+    };
+    const std::vector<Case> cases = {
+        {"SELECT 1 AS one", true, Json::parse(R"([{"one":1}])"), 1},
+        {"SELECT v FROM t; SELECT count(*) AS n FROM t", true, Json::parse(R"([{"v":1},{"n":1}])"), 1},
+        {"SELECT nope", true, nullptr, 1},
+        // Writes, and statements after reads that write, run once, on the connection's thread.
+        {"INSERT INTO t (v) VALUES (2) RETURNING v", false, Json::parse(R"([{"v":2}])"), 2},
+        {"SELECT count(*) AS n FROM t; INSERT INTO t (v) VALUES (3)", false, Json::parse(R"([{"n":2}])"), 3},
+        // Transactions end where the disk is waited for.
+        {"BEGIN", false, Json::array(), 3},
+        {"COMMIT", false, Json::array(), 3},
+        // Longer than a moment: handed to the thread, which gives every row.
+        {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) SELECT count(*) AS n FROM n",
+         false, Json::parse(R"([{"n":100000}])"), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto answer = sqltest::send(*service_, "select", {{"db", url_}, {"query", c.query}, {"values", Json::array()}});
+        EXPECT_EQ(answer->arrived(), c.at_once);
+        const Outcome outcome = answer->wait();
+        if (c.rows.is_null()) {
+            EXPECT_FALSE(outcome.ok);
+            EXPECT_NE(outcome.error.find("no such column: nope"), std::string::npos) << outcome.error;
+        } else {
+            ASSERT_TRUE(outcome.ok) << outcome.error;
+            EXPECT_EQ(outcome.value, c.rows);
+        }
+        EXPECT_EQ(db_.ok_select("SELECT count(*) AS n FROM t")[0]["n"], c.count_after);
+    }
+}
+
 TEST_F(SqlService, ExecuteAnswersRowsAffectedAndLastInsertId) {
     EXPECT_EQ(db_.ok_execute("INSERT INTO t (v) VALUES (1), (2), (3)"), Json::parse("[3,3]"));
     EXPECT_EQ(db_.ok_execute("UPDATE t SET v = v + 1 WHERE v > 1"), Json::parse("[2,3]"));

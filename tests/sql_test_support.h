@@ -12,6 +12,7 @@
 #include "test_files.h"
 
 #include "services/sql.h"
+#include "services/streamed_answer.h"
 
 namespace sqltest {
 
@@ -29,6 +30,20 @@ inline void as_signed(Json& value) {
     }
 }
 
+// Rows sent as tables, as the page's bridge puts them back: one object per row, keys in column order.
+inline Json rows_of_tables(const Json& tables) {
+    Json rows = Json::array();
+    for (const auto& table : tables) {
+        const Json& columns = table.at("columns");
+        for (const auto& values : table.at("rows")) {
+            Json row = Json::object();
+            for (std::size_t k = 0; k < columns.size(); ++k) row[columns[k].get<std::string>()] = values.at(k);
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
 // One answer that may arrive on another thread.
 class Answer {
 public:
@@ -36,6 +51,7 @@ public:
         // Rows come as JSON text; the tests look at them as a tree.
         if (outcome.has_text()) {
             outcome.value = Json::parse(outcome.json_text);
+            if (outcome.tables) outcome.value = rows_of_tables(outcome.value);
             as_signed(outcome.value);
         }
         {
@@ -51,7 +67,34 @@ public:
         const bool arrived = done_.wait_for(lock, std::chrono::seconds(20), [this] { return calls_ > 0; });
         if (!arrived) return Outcome::failure("<no answer within 20 s>");
         EXPECT_EQ(calls_, 1) << "answered more than once";
+        if (outcome_.is_streamed()) {
+            // Kept, so that a test can tell a streamed answer from one message.
+            Outcome read = read_stream(*outcome_.stream);
+            read.stream = outcome_.stream;
+            return read;
+        }
         return outcome_;
+    }
+
+    // Whether the answer is already there.
+    bool arrived() {
+        std::lock_guard lock(mutex_);
+        return calls_ > 0;
+    }
+
+    // A streamed answer read to its end as the page reads it: the envelope, or the failure.
+    static Outcome read_stream(quillharbor::services::StreamedAnswer& stream) {
+        std::string text;
+        char piece[8192];
+        for (;;) {
+            auto read = stream.read(text.size(), piece, sizeof piece, {});
+            if (!read) return Outcome::failure(stream.failure().value_or("<broke off>"));
+            if (*read == 0) break;
+            text.append(piece, *read);
+        }
+        Json envelope = Json::parse(text);
+        as_signed(envelope);
+        return Outcome::success(rows_of_tables(envelope.at("tables")));
     }
 
 private:

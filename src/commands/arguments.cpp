@@ -101,6 +101,8 @@ Result<std::vector<std::uint8_t>> Args::bytes(std::string_view key) const {
     auto value = find(key);
     if (!value) return Failure{value.error()};
     const Json& array = **value;
+    // The bridge hands bytes the page sent as bytes over as they are.
+    if (array.is_binary()) return std::vector<std::uint8_t>(array.get_binary().begin(), array.get_binary().end());
     if (!array.is_array()) return invalid(key, describe_unexpected(array, "a sequence"));
     std::vector<std::uint8_t> out;
     out.reserve(array.size());

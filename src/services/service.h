@@ -12,6 +12,8 @@
 
 namespace quillharbor::services {
 
+class StreamedAnswer;
+
 using Json = commands::Json;
 using commands::Args;
 using commands::ArgDeclaration;
@@ -25,12 +27,26 @@ struct Outcome {
     // A large answer already written as JSON text (then `value` stays null): building a tree
     // of it first would cost several times its size in memory and time.
     std::string json_text;
+    // An answer still being written, envelope and all (then `value` stays null).
+    std::shared_ptr<StreamedAnswer> stream;
+    // `json_text` holds rows as tables of columns and value arrays, which the page's bridge
+    // turns into the rows' objects again (the envelope names them "tables", not "value").
+    bool tables = false;
 
-    static Outcome success(Json value = nullptr) { return Outcome{true, std::move(value), {}, {}}; }
-    static Outcome success_text(std::string json_text) { return Outcome{true, nullptr, {}, std::move(json_text)}; }
-    static Outcome failure(std::string error) { return Outcome{false, nullptr, std::move(error), {}}; }
+    static Outcome success(Json value = nullptr) { return Outcome{true, std::move(value), {}, {}, {}, false}; }
+    static Outcome success_text(std::string json_text) {
+        return Outcome{true, nullptr, {}, std::move(json_text), {}, false};
+    }
+    static Outcome success_tables(std::string json_text) {
+        return Outcome{true, nullptr, {}, std::move(json_text), {}, true};
+    }
+    static Outcome streamed(std::shared_ptr<StreamedAnswer> stream) {
+        return Outcome{true, nullptr, {}, {}, std::move(stream), false};
+    }
+    static Outcome failure(std::string error) { return Outcome{false, nullptr, std::move(error), {}, {}, false}; }
 
     bool has_text() const { return !json_text.empty(); }
+    bool is_streamed() const { return stream != nullptr; }
 };
 
 // Answers one call exactly once. Safe to call from any thread: the bridge moves the answer

@@ -104,9 +104,27 @@ private:
         }
         Json values = args.has("values") ? call.args["values"] : Json::array();
         const bool collect = call.command == "select";
+        if (collect) {
+            if (auto quick = target->try_quick_select(*args.text("query"), values)) {
+                respond(std::move(*quick));
+                return;
+            }
+        }
         target->post([respond = deliver(respond), query = *args.text("query"), values = std::move(values),
                       collect](Connection& connection) {
-            answer(respond, [&] { return connection.run(query, values, collect); });
+            // A streamed answer has been given when its first rows were written.
+            bool streamed = false;
+            const auto open_stream = [&](std::shared_ptr<StreamedAnswer> stream) {
+                streamed = true;
+                respond(Outcome::streamed(std::move(stream)));
+            };
+            Outcome outcome;
+            try {
+                outcome = connection.run(query, values, collect, collect ? Connection::OpenStream(open_stream) : nullptr);
+            } catch (const std::exception& error) {
+                outcome = Outcome::failure(error.what());
+            }
+            if (!streamed) respond(std::move(outcome));
         });
     }
 

@@ -8,7 +8,10 @@
 // Commands and their answers:
 //   load    {db}                 -> db (the same string), after the migrations are applied
 //   execute {db, query, values?} -> [rowsAffected, lastInsertId]
-//   select  {db, query, values?} -> [{column: value, ...}, ...], keys in column order
+//   select  {db, query, values?} -> [{column: value, ...}, ...], keys in column order; sent as
+//                                   tables of column names and value arrays, which the page's
+//                                   bridge turns into those objects, and rows of more than a
+//                                   message carries come as a streamed answer
 //   close   {db?}                -> true; without db every connection is closed
 //   execute_batch {db, statements: [{query, values?}, ...]}
 //                                -> [{rowsAffected, lastInsertId}, ...], all statements in one

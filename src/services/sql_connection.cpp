@@ -22,6 +22,13 @@ constexpr std::string_view kScheme = "sqlite:";
 constexpr int kBusyTimeoutMs = 5000;
 // How many virtual machine steps run between two looks at the quit flag.
 constexpr int kProgressSteps = 1000;
+// A quick select gives up after this many looks at the quit flag (about a millisecond's work).
+constexpr int kQuickBudget = 20;
+// Rows beyond this much text are streamed to the page rather than sent as one message, and
+// then handed on in pieces of the second size.
+constexpr std::size_t kStreamAfterBytes = 512u * 1024u;
+constexpr std::size_t kStreamPieceBytes = 64u * 1024u;
+constexpr std::string_view kAnswerOpen = "{\"ok\":true,\"tables\":";
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
@@ -108,12 +115,15 @@ void Connection::work() {
         std::function<void(Connection&)> job;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            wake_.wait(lock, [this] { return (stopping_ && !running_quick_) || (!jobs_.empty() && !running_quick_); });
             if (jobs_.empty()) break;
             job = std::move(jobs_.front());
             jobs_.pop_front();
+            running_ = true;
         }
         job(*this);
+        std::lock_guard lock(mutex_);
+        running_ = false;
     }
     close();
 }
@@ -121,7 +131,12 @@ void Connection::work() {
 int Connection::authorize(void* self, int action, const char* first, const char* second, const char*, const char*) {
     // The page can reach only the database it loaded: no other file may be attached.
     if (action == SQLITE_ATTACH || action == SQLITE_DETACH) return SQLITE_DENY;
-    const auto* connection = static_cast<Connection*>(self);
+    auto* connection = static_cast<Connection*>(self);
+    if (connection->quick_ && (action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT)) {
+        // Ending a transaction may wait for the disk: that is the connection thread's work.
+        connection->quick_refused_ = true;
+        return SQLITE_DENY;
+    }
     if (!connection->page_sql_) return SQLITE_OK;
     // Rows run under a savepoint of their own, which a COMMIT or RELEASE among them would end.
     if (connection->rows_statement_ && (action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT)) {
@@ -132,7 +147,15 @@ int Connection::authorize(void* self, int action, const char* first, const char*
     return SQLITE_OK;
 }
 
-int Connection::progress(void* self) { return static_cast<Connection*>(self)->quitting_ ? 1 : 0; }
+int Connection::progress(void* self) {
+    auto* connection = static_cast<Connection*>(self);
+    if (connection->quitting_) return 1;
+    if (connection->quick_ && --connection->quick_steps_left_ < 0) {
+        connection->quick_refused_ = true;
+        return 1;
+    }
+    return 0;
+}
 
 std::optional<std::string> Connection::open() {
     std::string path = url_.substr(kScheme.size());
@@ -189,16 +212,86 @@ Outcome Connection::load() {
     return Outcome::success(url_);
 }
 
-Outcome Connection::run(const std::string& query, const Json& values, bool collect) {
+Outcome Connection::run(const std::string& query, const Json& values, bool collect, const OpenStream& open_stream) {
     if (db_ == nullptr) return Outcome::failure("database " + url_ + " is not loaded");
     ExecResult result;
+    std::shared_ptr<StreamedAnswer> stream;
+    if (collect && open_stream) {
+        result.as_tables = true;
+        result.spill_bytes = kStreamAfterBytes;
+        result.spill = [&](std::string& rows) {
+            if (!stream) {
+                stream = std::make_shared<StreamedAnswer>();
+                stream->append(kAnswerOpen);
+                stream->append(rows);
+                open_stream(stream);
+                result.spill_bytes = kStreamPieceBytes;
+            } else {
+                stream->append(rows);
+            }
+            rows.clear();
+        };
+    }
     page_sql_ = true;
-    auto failure = run_statements(db_, query, values, collect, result);
+    std::optional<std::string> failure;
+    try {
+        failure = run_statements(db_, query, values, collect, result);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
     page_sql_ = false;
+    if (stream) {
+        if (failure) {
+            stream->fail(*failure);
+        } else {
+            stream->append(finish_rows(result));
+            stream->append("}");
+            stream->finish();
+        }
+        return Outcome::streamed(stream);
+    }
     if (failure) return Outcome::failure(*failure);
+    if (collect && result.as_tables) return Outcome::success_tables(finish_rows(result));
     if (collect) return Outcome::success_text(finish_rows(result));
     return Outcome::success(
         Json::array({result.rows_affected, static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_))}));
+}
+
+std::optional<Outcome> Connection::try_quick_select(const std::string& query, const Json& values) {
+    {
+        std::lock_guard lock(mutex_);
+        if (running_ || !jobs_.empty() || stopping_ || db_ == nullptr) return std::nullopt;
+        running_quick_ = true;
+    }
+    ExecResult result;
+    result.as_tables = true;
+    std::optional<std::string> failure;
+    bool writes = false;
+    quick_refused_ = false;
+    quick_steps_left_ = kQuickBudget;
+    quick_ = true;
+    page_sql_ = true;
+    // A lock held elsewhere would have it wait on this thread: it waits on its own instead.
+    sqlite3_busy_timeout(db_, 0);
+    try {
+        failure = run_statements(db_, query, values, true, result, &writes);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    page_sql_ = false;
+    quick_ = false;
+    const int code = sqlite3_errcode(db_) & 0xff;
+    {
+        std::lock_guard lock(mutex_);
+        running_quick_ = false;
+    }
+    wake_.notify_one();
+    if (writes || quick_refused_ || (failure && (code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_INTERRUPT))) {
+        return std::nullopt;
+    }
+    if (failure) return Outcome::failure(*failure);
+    return Outcome::success_tables(finish_rows(result));
 }
 
 Outcome Connection::run_batch(const Json& statements) {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "services/sql.h"
+#include "services/streamed_answer.h"
 
 struct sqlite3;
 
@@ -32,11 +34,22 @@ public:
     // than a moment, so that an endless statement cannot keep the program alive.
     void interrupt();
 
+    // From the thread that posts the jobs, when the connection's thread has nothing queued or
+    // running: runs a select that only reads and takes no more than a moment right here, and
+    // gives its answer; nullopt when it cannot (then nothing of it took effect, and it is to be
+    // posted as usual). Saves the two hops to the connection's thread and back.
+    std::optional<Outcome> try_quick_select(const std::string& query, const Json& values);
+
     // ---- on the connection's thread ----
 
     // Opens and migrates the database; a database already open stays as it is.
     Outcome load();
-    Outcome run(const std::string& query, const Json& values, bool collect);
+    // With `open_stream` (the page's selects), rows are written as tables (see ExecResult),
+    // and rows that come to more than a message should carry are streamed: the stream is
+    // handed over as soon as the first of them are written, and the rest follow. The Outcome
+    // returned then means nothing; the stream carries the end or the failure.
+    using OpenStream = std::function<void(std::shared_ptr<StreamedAnswer>)>;
+    Outcome run(const std::string& query, const Json& values, bool collect, const OpenStream& open_stream = {});
     // The statements as one transaction; any failure rolls all of them back.
     Outcome run_batch(const Json& statements);
     // One statement, prepared once and run once per row of values. The rows land together or
@@ -62,11 +75,18 @@ private:
     std::atomic<bool> page_sql_{false};  // the authorizer's rules hold for the page's own statements
     std::atomic<bool> rows_statement_{false};  // a statement run per row may not end or begin transactions
     std::atomic<bool> quitting_{false};
+    // A quick select runs: transactions are left to the connection's thread, and the statement
+    // stops after a small budget of steps.
+    std::atomic<bool> quick_{false};
+    std::atomic<bool> quick_refused_{false};
+    int quick_steps_left_ = 0;
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void(Connection&)>> jobs_;
     bool stopping_ = false;
+    bool running_ = false;        // a job runs on the connection's thread
+    bool running_quick_ = false;  // a quick select runs on the posting thread
     std::thread thread_;  // last: starts once everything above exists
 };
 

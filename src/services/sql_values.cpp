@@ -105,7 +105,7 @@ std::optional<std::string> bind_values(sqlite3_stmt* stmt, const Json& values) {
 }
 
 std::optional<std::string> run_statements(sqlite3* db, const std::string& query, const Json& values, bool collect,
-                                          ExecResult& result) {
+                                          ExecResult& result, bool* stopped_at_write) {
     if (query.find('\0') != std::string::npos) return std::string("the statement text contains a NUL byte");
     const char* tail = query.c_str();
     const char* end = tail + query.size();
@@ -117,18 +117,37 @@ std::optional<std::string> run_statements(sqlite3* db, const std::string& query,
         }
         tail = next != nullptr && next > tail ? next : end;
         if (stmt.handle == nullptr) continue;  // only white space or a comment
+        if (stopped_at_write != nullptr && !sqlite3_stmt_readonly(stmt.handle)) {
+            *stopped_at_write = true;
+            return std::nullopt;
+        }
         if (auto failure = bind_values(stmt.handle, values)) return failure;
         const sqlite3_int64 before = sqlite3_total_changes64(db);
         std::optional<RowWriter> writer;
         int rc;
         while ((rc = sqlite3_step(stmt.handle)) == SQLITE_ROW) {
             if (!collect) continue;
-            if (!writer) writer.emplace(stmt.handle);
-            if (result.any_row) result.rows.push_back(',');
-            result.any_row = true;
-            writer->append(stmt.handle, result.rows);
+            if (!result.as_tables) {
+                if (!writer) writer.emplace(stmt.handle);
+                if (result.any_row) result.rows.push_back(',');
+                result.any_row = true;
+                writer->append(stmt.handle, result.rows);
+            } else if (!writer) {
+                writer.emplace(stmt.handle);
+                if (result.any_row) result.rows.push_back(',');
+                result.any_row = true;
+                result.rows.append("{\"columns\":");
+                result.rows.append(writer->columns());
+                result.rows.append(",\"rows\":[");
+                writer->append_values(stmt.handle, result.rows);
+            } else {
+                result.rows.push_back(',');
+                writer->append_values(stmt.handle, result.rows);
+            }
+            if (result.spill && result.rows.size() >= result.spill_bytes) result.spill(result.rows);
         }
         if (rc != SQLITE_DONE) return database_error(db);
+        if (result.as_tables && writer) result.rows.append("]}");
         // sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE; a statement of
         // another kind changes nothing and must not report that count again.
         if (sqlite3_total_changes64(db) != before) result.rows_affected += sqlite3_changes64(db);
@@ -194,9 +213,24 @@ RowWriter::RowWriter(sqlite3_stmt* stmt) {
         }
         Field field{{}, last};
         append_json_string(field.key, names[static_cast<std::size_t>(i)]);
+        columns_.push_back(columns_.empty() ? '[' : ',');
+        columns_.append(field.key);
         field.key.push_back(':');
         fields_.push_back(std::move(field));
     }
+    if (columns_.empty()) columns_.push_back('[');
+    columns_.push_back(']');
+}
+
+void RowWriter::append_values(sqlite3_stmt* stmt, std::string& out) const {
+    out.push_back('[');
+    bool first = true;
+    for (const Field& field : fields_) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_value(stmt, field.column, out);
+    }
+    out.push_back(']');
 }
 
 void RowWriter::append(sqlite3_stmt* stmt, std::string& out) const {
@@ -206,50 +240,53 @@ void RowWriter::append(sqlite3_stmt* stmt, std::string& out) const {
         if (!first) out.push_back(',');
         first = false;
         out.append(field.key);
-        const int i = field.column;
-        switch (sqlite3_column_type(stmt, i)) {
-            case SQLITE_INTEGER: {
-                char digits[24];
-                const auto done = std::to_chars(digits, digits + sizeof digits,
-                                                static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
-                out.append(digits, static_cast<std::size_t>(done.ptr - digits));
-                break;
-            }
-            case SQLITE_FLOAT: {
-                const double value = sqlite3_column_double(stmt, i);
-                if (!std::isfinite(value)) {
-                    out.append("null");
-                    break;
-                }
-                // The JSON library's own shortest form, so that the text stays what it was.
-                char digits[64];
-                const char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, value);
-                out.append(digits, static_cast<std::size_t>(end - digits));
-                break;
-            }
-            case SQLITE_TEXT: {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-                const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
-                append_json_string(out, text != nullptr ? std::string_view(text, size) : std::string_view());
-                break;
-            }
-            case SQLITE_BLOB: {
-                const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
-                const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
-                out.push_back('[');
-                for (std::size_t k = 0; k < size; ++k) {
-                    if (k != 0) out.push_back(',');
-                    char digits[4];
-                    const auto done = std::to_chars(digits, digits + sizeof digits, static_cast<unsigned>(bytes[k]));
-                    out.append(digits, static_cast<std::size_t>(done.ptr - digits));
-                }
-                out.push_back(']');
-                break;
-            }
-            default: out.append("null"); break;
-        }
+        append_value(stmt, field.column, out);
     }
     out.push_back('}');
+}
+
+void RowWriter::append_value(sqlite3_stmt* stmt, int i, std::string& out) const {
+    switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_INTEGER: {
+            char digits[24];
+            const auto done = std::to_chars(digits, digits + sizeof digits,
+                                            static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+            out.append(digits, static_cast<std::size_t>(done.ptr - digits));
+            break;
+        }
+        case SQLITE_FLOAT: {
+            const double value = sqlite3_column_double(stmt, i);
+            if (!std::isfinite(value)) {
+                out.append("null");
+                break;
+            }
+            // The JSON library's own shortest form, so that the text stays what it was.
+            char digits[64];
+            const char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, value);
+            out.append(digits, static_cast<std::size_t>(end - digits));
+            break;
+        }
+        case SQLITE_TEXT: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+            const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+            append_json_string(out, text != nullptr ? std::string_view(text, size) : std::string_view());
+            break;
+        }
+        case SQLITE_BLOB: {
+            const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
+            const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+            out.push_back('[');
+            for (std::size_t k = 0; k < size; ++k) {
+                if (k != 0) out.push_back(',');
+                char digits[4];
+                const auto done = std::to_chars(digits, digits + sizeof digits, static_cast<unsigned>(bytes[k]));
+                out.append(digits, static_cast<std::size_t>(done.ptr - digits));
+            }
+            out.push_back(']');
+            break;
+        }
+        default: out.append("null"); break;
+    }
 }
 
 Json row_object(sqlite3_stmt* stmt) {

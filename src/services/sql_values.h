@@ -2,6 +2,7 @@
 // Values between the page's JSON and SQLite: binding "$N" placeholders, rows as JSON objects,
 // running a text of several statements, and SQLite's errors as the page's texts.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,13 +54,21 @@ public:
     explicit RowWriter(sqlite3_stmt* stmt);
     // Appends the statement's current row as one JSON object.
     void append(sqlite3_stmt* stmt, std::string& out) const;
+    // The same row as an array of the values alone, in the order of `columns()`: the page
+    // puts the names back, and the text is about half as long.
+    void append_values(sqlite3_stmt* stmt, std::string& out) const;
+    // The keys of the row's object, as a JSON array.
+    const std::string& columns() const { return columns_; }
 
 private:
+    void append_value(sqlite3_stmt* stmt, int column, std::string& out) const;
+
     struct Field {
         std::string key;  // the escaped name with its quotes and the colon
         int column;
     };
     std::vector<Field> fields_;
+    std::string columns_;
 };
 
 // Appends `text` as a JSON string (quotes included), ill-formed UTF-8 replaced.
@@ -69,6 +78,13 @@ struct ExecResult {
     std::int64_t rows_affected = 0;
     std::string rows = "[";  // the collected rows as JSON text, closed by finish_rows
     bool any_row = false;
+    // Rows as tables, one for each statement that gave rows: [{"columns": [...], "rows":
+    // [[...], ...]}, ...], the values of each row in the order of its table's columns.
+    bool as_tables = false;
+    // When set, handed the collected text each time it reaches `spill_bytes`; it takes what it
+    // wants out of it (the rows then go on after what is left).
+    std::function<void(std::string& rows)> spill;
+    std::size_t spill_bytes = 0;
 };
 
 // The current row of a statement as a JSON tree, in the form RowWriter writes as text.
@@ -79,8 +95,10 @@ std::string finish_rows(ExecResult& result);
 
 // Runs every statement of `query` in turn, as SQLite's own prepare-next loop does; statements
 // before a failing one keep their effect. Rows of every statement are collected when asked.
+// With `stopped_at_write`, a statement that would write is not run: the run stops before it
+// and sets the flag (the statements before it only read, so nothing took effect).
 std::optional<std::string> run_statements(sqlite3* db, const std::string& query, const Json& values, bool collect,
-                                          ExecResult& result);
+                                          ExecResult& result, bool* stopped_at_write = nullptr);
 
 // One fixed statement of the core's own, without values.
 std::optional<std::string> exec(sqlite3* db, const char* sql);

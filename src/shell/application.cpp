@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "shell/answer_channel.h"
+#include "shell/answer_store.h"
 #include "shell/navigation_policy.h"
 #include "shell/web_view.h"
 
@@ -118,6 +120,7 @@ struct Application::Impl {
     GMainLoop* loop = nullptr;
     WebKitWebContext* web_context = nullptr;
     std::string launch_key;
+    std::unique_ptr<AnswerStore> answers;
     bool running = false;
 };
 
@@ -127,6 +130,7 @@ Application::Application(config::AppContext context, ShellOptions options)
       pool_(std::make_unique<WorkerPool>()),
       impl_(std::make_unique<Impl>()) {
     impl_->launch_key = make_launch_key();
+    impl_->answers = std::make_unique<AnswerStore>(impl_->launch_key, std::string(config::kPageOrigin));
     bridge_ = std::make_unique<Bridge>(impl_->launch_key, std::string(config::kPageOrigin), context_.permissions, *pool_,
                                        [this](std::function<void()> job) { post_to_main(std::move(job)); });
 }
@@ -232,14 +236,17 @@ int Application::run() {
 
 void Application::handle_bridge_message(Window& window, std::string origin, std::string_view payload,
                                         std::function<void(std::string)> reply) {
-    auto answer = [reply = std::move(reply)](Outcome outcome) {
+    auto answer = [reply = std::move(reply), answers = impl_->answers.get()](Outcome outcome) {
         bool large = false;
-        if (outcome.ok && outcome.has_text()) {
+        if (outcome.is_streamed()) {
+            // The page fetches the rows through the side door while they are still written.
+            reply("{\"ok\":true,\"fetch\":\"" + answers->keep(std::move(outcome.stream)) + "\"}");
+        } else if (outcome.ok && outcome.has_text()) {
             // The envelope is put around the written answer in its own buffer, not copied.
             std::string text = std::move(outcome.json_text);
-            static constexpr std::string_view kOpen = "{\"ok\":true,\"value\":";
-            text.reserve(text.size() + kOpen.size() + 1);
-            text.insert(0, kOpen);
+            const std::string_view open = outcome.tables ? "{\"ok\":true,\"tables\":" : "{\"ok\":true,\"value\":";
+            text.reserve(text.size() + open.size() + 1);
+            text.insert(0, open);
             text.push_back('}');
             large = text.size() > kLargeAnswerBytes;
             reply(std::move(text));
@@ -271,7 +278,13 @@ void Application::handle_bridge_message(Window& window, std::string origin, std:
     bridge_->handle(std::move(request), std::move(answer));
 }
 
+void Application::handle_ipc_request(WebKitURISchemeRequest* request) {
+    serve_answer_request(request, *impl_->answers);
+}
+
 void Application::end_page_life() {
+    // The ids of answers not yet fetched went with the page that was given them.
+    impl_->answers->forget_all();
     for (auto& hook : page_life_hooks_) hook();
 }
 

@@ -20,6 +20,7 @@
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 namespace quillharbor::shell {
 
@@ -116,6 +117,8 @@ public:
     // `origin` is the origin of the page the message came from.
     void handle_bridge_message(Window& window, std::string origin, std::string_view payload,
                                std::function<void(std::string)> reply);
+    // A request to the bridge's side door (large answers).
+    void handle_ipc_request(WebKitURISchemeRequest* request);
     void deliver_window_event(Window& window, WindowEvent& event);
 
     struct Impl;

@@ -62,7 +62,7 @@ inline constexpr std::size_t kMaxRequestBytes = 256u * 1024u * 1024u;
 inline constexpr std::size_t kMaxRequestDepth = 64;
 
 // The page's message {name, args?, key?} as a request (origin and window still to fill in),
-// or "malformed bridge request".
+// or "malformed bridge request". An argument {"__bytes__": base64 text} arrives as those bytes.
 Result<BridgeRequest> parse_bridge_message(std::string_view payload);
 
 // A fresh random key for this launch (hex, 256 bits).

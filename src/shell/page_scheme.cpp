@@ -5,19 +5,32 @@
 #include <string>
 
 #include "config/app_config.h"
+#include "shell/answer_channel.h"
 #include "shell/page_server.h"
 
 namespace quillharbor::shell {
 
 namespace {
 
+struct SchemeHandlers {
+    const config::PageAssetTable& assets;
+    IpcHandler ipc;
+};
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    const auto& assets = *static_cast<const config::PageAssetTable*>(data);
+    const auto& handlers = *static_cast<const SchemeHandlers*>(data);
+    const auto& assets = handlers.assets;
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-    const bool ours = parsed != nullptr && g_strcmp0(g_uri_get_host(parsed), "localhost") == 0;
+    const char* host = parsed != nullptr ? g_uri_get_host(parsed) : nullptr;
+    const bool ours = g_strcmp0(host, "localhost") == 0;
+    const bool ipc = g_strcmp0(host, kIpcHost) == 0;
     const std::string path = parsed != nullptr ? g_uri_get_path(parsed) : "";
     if (parsed != nullptr) g_uri_unref(parsed);
+    if (ipc && handlers.ipc) {
+        handlers.ipc(request);
+        return;
+    }
     if (!ours) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
         webkit_uri_scheme_request_finish_error(request, error);
@@ -52,10 +65,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_page_scheme(WebKitWebContext* context, const config::PageAssetTable& assets) {
+void register_page_scheme(WebKitWebContext* context, const config::PageAssetTable& assets, IpcHandler ipc) {
     const std::string scheme(config::kScheme);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request,
-                                           const_cast<config::PageAssetTable*>(&assets), nullptr);
+                                           new SchemeHandlers{assets, std::move(ipc)},
+                                           [](gpointer p) { delete static_cast<SchemeHandlers*>(p); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

@@ -53,7 +53,8 @@ WebKitWebContext* create_web_context(Application& app, const ShellOptions& optio
     // The page is Chinese: dates and times read the Chinese way whatever the machine's locale.
     const char* languages[] = {"zh-CN", nullptr};
     webkit_web_context_set_preferred_languages(context, languages);
-    register_page_scheme(context, app.context().assets);
+    register_page_scheme(context, app.context().assets,
+                         [&app](WebKitURISchemeRequest* request) { app.handle_ipc_request(request); });
     if (options.automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &app);

@@ -19,6 +19,7 @@
 
 #include "config/app_config.h"
 #include "commands/all_commands.h"
+#include "commands/arguments.h"
 #include "lib.h"
 #include "shell/bridge.h"
 #include "services/store.h"
@@ -504,6 +505,48 @@ TEST(BridgeMessage, HostileTextIsRefusedAsMalformedAndOrdinaryTextParses) {
     EXPECT_EQ(parsed->name, "n");
     EXPECT_EQ(parsed->args, (Json{{"a", {1}}}));
     EXPECT_EQ(parsed->key, "k");
+}
+
+TEST(BridgeMessage, BytesSentAsBase64ArriveAsTheBytesTheDecoderReads) {
+    struct Case {
+        const char* label;
+        std::string bytes;  // the argument's JSON
+        std::optional<std::vector<std::uint8_t>> decoded;  // nullopt: malformed
+    };
+    const std::vector<Case> cases = {
+        {"three bytes", R"({"__bytes__":"AQL/"})", std::vector<std::uint8_t>{1, 2, 255}},
+        {"padded", R"({"__bytes__":"AAE="})", std::vector<std::uint8_t>{0, 1}},
+        {"empty", R"({"__bytes__":""})", std::vector<std::uint8_t>{}},
+        {"not base64", R"({"__bytes__":"A*B="})", std::nullopt},
+        {"text after the padding", R"({"__bytes__":"AAE=AAE="})", std::nullopt},
+        {"cut short", R"({"__bytes__":"AQL"})", std::nullopt},
+        {"not text", R"({"__bytes__":[1,2]})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto parsed = shell::parse_bridge_message(R"({"name":"save_report_export","args":{"path":"/r.pdf","bytes":)" +
+                                                  c.bytes + "}}");
+        ASSERT_EQ(parsed.ok(), c.decoded.has_value());
+        if (!parsed.ok()) {
+            EXPECT_EQ(parsed.error(), "malformed bridge request");
+            continue;
+        }
+        const commands::Args args("save_report_export", parsed->args);
+        auto bytes = args.bytes("bytes");
+        ASSERT_TRUE(bytes) << bytes.error();
+        EXPECT_EQ(*bytes, *c.decoded);
+        EXPECT_EQ(*args.text("path"), "/r.pdf");
+    }
+
+    // Only an argument that is the one-key form is bytes; the rest stays as the page sent it.
+    auto parsed = shell::parse_bridge_message(
+        R"({"name":"n","args":{"a":{"__bytes__":"AQ==","b":1},"c":[{"__bytes__":"AQ=="}],"d":[1,2]}})");
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed->args["a"], (Json{{"__bytes__", "AQ=="}, {"b", 1}}));
+    EXPECT_TRUE(parsed->args["c"][0].is_object());
+    const commands::Args args("n", parsed->args);
+    EXPECT_EQ(*args.bytes("d"), (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_FALSE(args.bytes("c"));
 }
 
 }  // namespace

@@ -89,8 +89,8 @@ interface ValueOf {
   boolean: boolean
   integer: number
   number: number
-  /** Bytes travel as a JSON array of integers 0..255. */
-  bytes: number[]
+  /** Bytes: a JSON array of integers 0..255, or a Uint8Array, which the bridge sends as base64. */
+  bytes: number[] | Uint8Array
   object: object
   array: readonly unknown[]
   any: unknown

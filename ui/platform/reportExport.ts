@@ -2,5 +2,5 @@ import { invokeCommand } from './commands'
 
 /** Writes an exported report through the core; rejects with the core's plain sentence. */
 export function saveReportExport(path: string, bytes: Uint8Array): Promise<null> {
-  return invokeCommand('save_report_export', { path, bytes: Array.from(bytes) })
+  return invokeCommand('save_report_export', { path, bytes })
 }

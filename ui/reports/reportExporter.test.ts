@@ -64,7 +64,8 @@ describe('saveReportFile in the desktop shell', () => {
     expect(bridge.invoke).toHaveBeenCalledWith('plugin:dialog|save', {
       options: { title: '导出报告', defaultPath: '栖羽台-2026年12月.pdf', filters: [{ name: 'PDF 文档', extensions: ['pdf'] }] },
     })
-    expect(saved).toEqual([{ path: '/home/u/栖羽台-2026年12月.pdf', bytes: [1, 2, 255] }])
+    // The bytes go to the bridge as they are; it sends them as base64.
+    expect(saved).toEqual([{ path: '/home/u/栖羽台-2026年12月.pdf', bytes: Uint8Array.of(1, 2, 255) }])
   })
 
   it('writes nothing when the dialog is cancelled', async () => {

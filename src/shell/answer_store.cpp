@@ -1,0 +1,57 @@
+#include "shell/answer_store.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+
+#include "shell/bridge.h"
+
+namespace quillharbor::shell {
+
+namespace {
+
+bool constant_time_equal(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+AnswerStore::AnswerStore(std::string launch_key, std::string page_origin)
+    : launch_key_(std::move(launch_key)), page_origin_(std::move(page_origin)) {}
+
+std::string AnswerStore::keep(std::shared_ptr<services::StreamedAnswer> answer) {
+    prune();
+    while (entries_.size() >= kMaxKept) entries_.pop_front();
+    // The same kind of secret as the launch key: 256 random bits.
+    std::string id = make_launch_key();
+    entries_.push_back(Entry{id, std::move(answer), false});
+    return id;
+}
+
+Result<std::shared_ptr<services::StreamedAnswer>> AnswerStore::take(const AnswerFetch& fetch) {
+    if (fetch.origin != page_origin_ || !constant_time_equal(fetch.key, launch_key_)) {
+        return fail("answer refused: the request does not come from the packaged page");
+    }
+    prune();
+    auto found = std::find_if(entries_.begin(), entries_.end(),
+                              [&](const Entry& entry) { return constant_time_equal(entry.id, fetch.id); });
+    if (found == entries_.end()) return fail("answer refused: no answer waits under this id");
+    std::shared_ptr<services::StreamedAnswer> answer = found->answer;
+    if (!found->taken) {
+        // Kept a while longer only in case it breaks off while it is read.
+        found->taken = true;
+        return answer;
+    }
+    entries_.erase(found);
+    if (!answer->failure()) return fail("answer refused: no answer waits under this id");
+    return answer;
+}
+
+void AnswerStore::forget_all() { entries_.clear(); }
+
+void AnswerStore::prune() {
+    // A fetched answer that ended well has nothing more to hand on.
+    std::erase_if(entries_, [](const Entry& entry) { return entry.taken && entry.answer->finished(); });
+}
+
+}  // namespace quillharbor::shell

@@ -1,0 +1,52 @@
+#pragma once
+// Answers too large for one message wait here until the page fetches them. Each gets a
+// one-time, unguessable id that the page learns only from the keyed reply to its own
+// request; a fetch must come from the packaged page and carry the launch key, and an id is
+// gone after its one fetch (or, when the answer broke off while it was read, after one more
+// that collects the failure) or when the page's life ends. Main thread only.
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "services/streamed_answer.h"
+#include "support/result.h"
+
+namespace quillharbor::shell {
+
+struct AnswerFetch {
+    std::string origin;  // origin of the page that asked
+    std::string key;     // the launch key it carried
+    std::string id;
+};
+
+class AnswerStore {
+public:
+    // Answers kept at once; a page that stops fetching loses its oldest first.
+    static constexpr std::size_t kMaxKept = 16;
+
+    AnswerStore(std::string launch_key, std::string page_origin);
+
+    // Keeps `answer` and returns its id (64 hex digits).
+    std::string keep(std::shared_ptr<services::StreamedAnswer> answer);
+    // The answer `fetch` names, handed out once; a refusal otherwise.
+    Result<std::shared_ptr<services::StreamedAnswer>> take(const AnswerFetch& fetch);
+    // The page that was given the ids is gone.
+    void forget_all();
+
+    std::size_t kept() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        std::string id;
+        std::shared_ptr<services::StreamedAnswer> answer;
+        bool taken = false;  // fetched once; kept only to hand on a failure
+    };
+    void prune();
+
+    std::string launch_key_;
+    std::string page_origin_;
+    std::deque<Entry> entries_;
+};
+
+}  // namespace quillharbor::shell
