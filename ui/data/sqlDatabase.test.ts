@@ -153,5 +153,15 @@ describe('SqlDatabase', () => {
       await expect(statement).rejects.toBe(failure)
       await expect(loaded).rejects.toBe(failure)
     })
+
+    it('sends a statement that overtook the load again once the load has answered', async () => {
+      let refusals = 1
+      const { bridge } = sqlService({
+        'plugin:sql|select': () => (refusals-- > 0 ? Promise.reject(`database ${URL} is not loaded`) : [{ one: 1 }]),
+      })
+      const { db } = SqlDatabase.opening(URL)
+      await expect(db.select('SELECT 1 AS one')).resolves.toEqual([{ one: 1 }])
+      expect(sent(bridge).map(([name]) => name)).toEqual(['plugin:sql|load', 'plugin:sql|select', 'plugin:sql|select'])
+    })
   })
 })

@@ -50,13 +50,20 @@ export class SqlDatabase {
   }
 
   /** The statement's answer, once the load it was sent behind has answered too. */
-  private async behindLoad<T>(answer: Promise<T>): Promise<T> {
-    if (this.loaded !== null) {
-      // Refused as well when the load failed; the load's own failure is the one to tell.
-      answer.catch(() => {})
-      await this.loaded
+  private async behindLoad<T>(send: () => Promise<T>): Promise<T> {
+    const answer = send()
+    if (this.loaded === null) return answer
+    // Refused as well when the load failed; the load's own failure is the one to tell.
+    answer.catch(() => {})
+    await this.loaded
+    try {
+      return await answer
+    } catch (failure) {
+      // Overtaken by a statement on a way of its own that reached the service before the load:
+      // it ran nothing, and goes again now that the database is there.
+      if (failure === `database ${this.path} is not loaded`) return send()
+      throw failure
     }
-    return answer
   }
 
   /**
@@ -77,7 +84,7 @@ export class SqlDatabase {
     // Sent in the same turn when nothing holds the database, so no hold can begin in between.
     const wait = this.turn()
     if (wait) await wait
-    const [rowsAffected, lastInsertId] = await this.behindLoad(sql.execute(this.path, query, values))
+    const [rowsAffected, lastInsertId] = await this.behindLoad(() => sql.execute(this.path, query, values))
     return { rowsAffected, lastInsertId }
   }
 
@@ -89,13 +96,13 @@ export class SqlDatabase {
   async executeBatch(statements: BatchStatement[]): Promise<QueryResult[]> {
     const wait = this.turn()
     if (wait) await wait
-    return this.behindLoad(sql.executeBatch(this.path, statements))
+    return this.behindLoad(() => sql.executeBatch(this.path, statements))
   }
 
   async select<Row = Record<string, SqlValue>>(query: string, values: SqlValue[] = []): Promise<Row[]> {
     const wait = this.turn()
     if (wait) await wait
-    return this.behindLoad(sql.select<Row>(this.path, query, values))
+    return this.behindLoad(() => sql.select<Row>(this.path, query, values))
   }
 
   async close(): Promise<void> {
