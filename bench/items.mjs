@@ -279,6 +279,7 @@ const WATCH = `
   };
   const ids = () => [...document.querySelectorAll(cards)].map((card) => card.dataset.itemId);
   const mounted = () => performance.getEntriesByName('quillharbor:mounted')[0]?.startTime ?? null;
+  const loaded = () => performance.getEntriesByName('quillharbor:items-loaded')[0]?.startTime ?? null;
   const nextFrame = (then) => requestAnimationFrame(() => {
     const frame = performance.now();
     const channel = new MessageChannel();
@@ -297,7 +298,7 @@ const WATCH = `
     let painted = null;
     const finish = () => {
       if (inDom === null || first.paintedMs === null || painted === null) return;
-      done({ late: false, installedMs: installed, mountedMs: mounted(), first, inDomMs: inDom,
+      done({ late: false, installedMs: installed, mountedMs: mounted(), loadedMs: loaded(), first, inDomMs: inDom,
         frameMs: painted.frame, paintedMs: painted.at, ids: ids() });
     };
     const observer = new MutationObserver(() => {
@@ -586,7 +587,8 @@ async function run(session) {
         : '';
       console.log(
         `  round ${round + 1} ${view.label.padEnd(19)}${first} all in the DOM ${result.inDomMs.toFixed(0).padStart(5)} ms` +
-          `  rendered ${result.paintedMs.toFixed(0).padStart(5)} ms  (mounted ${result.mountedMs.toFixed(0)} ms)` +
+          `  rendered ${result.paintedMs.toFixed(0).padStart(5)} ms  (mounted ${result.mountedMs.toFixed(0)} ms, ` +
+          `items loaded ${result.loadedMs?.toFixed(0) ?? '?'} ms)` +
           `   bare select ${bare.ms.map((ms) => ms.toFixed(0)).join('/')} ms`,
       );
     }
@@ -659,6 +661,10 @@ for (const view of VIEWS) {
   }
   lines.push(['  reload until the page is mounted', figure(mounted), null]);
   lines.push(['  mounted until the list is in the DOM', figure(afterMount), null]);
+  if (runs.every((r) => r.loadedMs != null)) {
+    lines.push(['  reload until the items are loaded', figure(spread(runs.map((r) => r.loadedMs))), null]);
+    lines.push(['  items loaded until the list is in the DOM', figure(spread(runs.map((r) => r.inDomMs - r.loadedMs))), null]);
+  }
   lines.push(['  reload until the next frame is rendered', figure(painted), painted.median / bare.median]);
 }
 const p = (pick) => spread(result.profile.map(pick));

@@ -4,8 +4,11 @@
 // 1. Drawing: 500 entries in 40 categories (20 first-level, 20 second-level) and three browser
 //    profiles. From an idle page the hash becomes "#/launcher" (what a sidebar link does); a
 //    MutationObserver, whose callback runs right after each Vue patch, notes when the grid holds
-//    one card per entry, then the end of the next frame's rendering. Beside it, in the same
-//    rounds, the list statement of the launch targets sent through the bridge alone.
+//    its cards, then the end of the next frame's rendering. A long grid draws the rows in view
+//    and a few more, all in its first patch with cards, so that patch is the grid's whole; the
+//    cards must be the first of the list, which a full grid of that many cards would show.
+//    Beside it, in the same rounds, the list statement of the launch targets sent through the
+//    bridge alone.
 // 2. Launching: a click on a program card whose program is /usr/bin/true, until the page has the
 //    core's answer (its status line changes, right after the answer's patch). The core answers
 //    once posix_spawn has returned, which glibc does after the child's exec, so this is an upper
@@ -32,6 +35,8 @@ const LAUNCHES = Number(process.env.QH_BENCH_LAUNCHES ?? 30);
 const DRAW_GOAL = 1.5;
 const LAUNCH_GOAL = 1.5;
 const LAUNCHED = '/usr/bin/true';
+// The page's LAUNCH_REPEAT_MS: a second click of one card within it is the same double click.
+const LAUNCH_REPEAT_MS = 800;
 const IDLE_HASH = '#/settings';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -93,39 +98,48 @@ const BARE_SELECT = `
   const [db, query, done] = arguments;
   const began = performance.now();
   window.__QUILLHARBOR__.invoke('plugin:sql|select', { db, query, values: [] }).then(
-    (rows) => done({ ok: true, ms: performance.now() - began, rows: rows.length }),
+    (rows) => done({ ok: true, ms: performance.now() - began, rows: rows.length, ids: rows.map((row) => row.id) }),
     (error) => done({ ok: false, error: String(error) }));`;
 
-// From the hash change until the grid holds `wanted` cards, and the next frame after that.
+// From the hash change until the grid holds its cards, and the next frame after that. Answers
+// the ids of the cards then drawn, in their order, and how many the frame shows.
 const DRAW = `
-  const [wanted, done] = arguments;
+  const [done] = arguments;
   const count = () => document.querySelector('.launcher-grid')?.childElementCount ?? 0;
+  const ids = () => [...document.querySelectorAll('.launcher-grid > .launch-card')].map((card) => card.dataset.targetId);
   const began = performance.now();
   let inDom = null;
   const observer = new MutationObserver(() => {
-    if (inDom !== null || count() !== wanted) return;
+    if (inDom !== null || count() === 0) return;
     inDom = performance.now() - began;
     observer.disconnect();
+    const drawn = ids();
     requestAnimationFrame(() => {
       const channel = new MessageChannel();
-      channel.port1.onmessage = () => done({ ok: true, inDomMs: inDom, paintedMs: performance.now() - began });
+      channel.port1.onmessage = () => done({ ok: true, inDomMs: inDom, paintedMs: performance.now() - began, ids: drawn,
+        framed: count() });
       channel.port2.postMessage(null);
     });
   });
   observer.observe(document.documentElement, { childList: true, subtree: true });
   location.hash = '#/launcher';`;
 
-// Clicks the program cards one after another, each until the status line shows its answer;
-// each card is clicked once, so no launch is taken for a double click of the one before.
+// Clicks the program cards one after another, each until the status line shows its answer.
+// The grid draws only the cards in view, fewer than the launches: a card is clicked again only
+// after the page's double-click time, so no launch is taken for a double click.
 const LAUNCH = `
-  const [count, done] = arguments;
+  const [count, repeatMs, done] = arguments;
   const cards = [...document.querySelectorAll('.launch-card')].filter((card) =>
     card.querySelector('.launcher-icon.app'));
   const toast = () => document.querySelector('.toast')?.textContent ?? '';
+  const clicked = new Map();
   (async () => {
     const ms = [];
     for (let i = 0; i < count; i++) {
       const card = cards[i % cards.length];
+      const wait = (clicked.get(card) ?? -Infinity) + repeatMs + 50 - performance.now();
+      if (wait > 0) await new Promise((resume) => setTimeout(resume, wait));
+      clicked.set(card, performance.now());
       const name = card.querySelector('.launch-name').textContent.trim();
       const shown = await new Promise((resolve) => {
         const observer = new MutationObserver(() => {
@@ -180,20 +194,29 @@ async function run(session) {
     const select = await session.executeAsync(BARE_SELECT, [db, LIST]);
     if (!select.ok || select.rows !== TARGETS) throw new Error(`the bare select failed: ${select.error ?? select.rows}`);
     await sleep(100);
-    const drawn = await session.executeAsync(DRAW, [TARGETS]);
+    const drawn = await session.executeAsync(DRAW, []);
     if (!drawn.ok) throw new Error('the launcher did not draw');
+    // Favourites first, then the newest change: the page's own order of the list.
+    const order = [...select.ids.keys()].sort((a, b) => {
+      const favorite = (i) => (Number(select.ids[i].slice(1)) % 17 === 0 ? 1 : 0);
+      return favorite(b) - favorite(a) || Number(select.ids[a].slice(1)) - Number(select.ids[b].slice(1));
+    }).map((i) => select.ids[i]);
+    if (drawn.ids.join() !== order.slice(0, drawn.ids.length).join()) {
+      throw new Error(`the ${drawn.ids.length} cards drawn are not the list's first ones`);
+    }
     if (round < 0) continue;
     selects.push(select.ms);
-    draws.push(drawn);
-    console.log(`  round ${round + 1}: all ${TARGETS} cards in the DOM ${drawn.inDomMs.toFixed(0)} ms, ` +
-      `rendered ${drawn.paintedMs.toFixed(0)} ms   bare select ${select.ms.toFixed(1)} ms`);
+    const { ids, ...kept } = drawn;
+    draws.push({ ...kept, cards: ids.length });
+    console.log(`  round ${round + 1}: its ${ids.length} cards of ${TARGETS} in the DOM ${drawn.inDomMs.toFixed(0)} ms ` +
+      `(${drawn.framed} after the frame), rendered ${drawn.paintedMs.toFixed(0)} ms   bare select ${select.ms.toFixed(1)} ms`);
   }
 
   // The launch: the page is on the launcher now, with its account lists loaded.
   await sleep(1000);
   const trips = await session.executeAsync(ROUND_TRIP, [LAUNCHES, '']);
   const commands = await session.executeAsync(ROUND_TRIP, [LAUNCHES, LAUNCHED]);
-  const launches = await session.executeAsync(LAUNCH, [LAUNCHES]);
+  const launches = await session.executeAsync(LAUNCH, [LAUNCHES, LAUNCH_REPEAT_MS]);
   if (!launches.ok) throw new Error(`launching failed: ${launches.error}`);
   return { draws, selects, trips: trips.ms, commands: commands.ms, launches: launches.ms };
 }
@@ -219,7 +242,7 @@ const launchRatio = (launch.median - trip.median) / spawn.median;
 
 const lines = [
   [`bare select of the ${TARGETS} targets through the bridge`, milliseconds(select)],
-  [`navigation until all ${TARGETS} cards are in the DOM`, `${milliseconds(inDom)}  ratio ${(inDom.median / select.median).toFixed(2)}`],
+  [`navigation until the cards it draws of ${TARGETS} are in the DOM`, `${milliseconds(inDom)}  ratio ${(inDom.median / select.median).toFixed(2)}`],
   ['navigation until they are rendered', `${milliseconds(painted)}  ratio ${drawRatio.toFixed(2)}  (+${(painted.median - select.median).toFixed(1)} ms)`],
   ['posix_spawn of the program from C', milliseconds(spawn)],
   ['bridge round trip (launch refused at once)', milliseconds(trip)],

@@ -18,6 +18,7 @@ export const PREVIEW_CREDENTIAL_PROFILES_KEY = 'quillharbor.preview.credential-p
 /** The statements the repository sends, exactly as sent. */
 export const CREDENTIAL_PROFILES_SQL = {
   list: 'SELECT * FROM credential_profiles WHERE target_id = $1 ORDER BY is_default DESC, created_at ASC',
+  listAll: 'SELECT * FROM credential_profiles ORDER BY target_id, is_default DESC, created_at ASC',
   insert:
     'INSERT INTO credential_profiles (id, target_id, label, credential_ref, is_default, created_at, updated_at) ' +
     'VALUES ($1, $2, $3, $4, $5, $6, $7)',
@@ -41,6 +42,17 @@ function rowToProfile(row: Row): CredentialProfile {
   }
 }
 
+/** Profiles in their list order, grouped by target; a target without any has no entry. */
+function byTarget(profiles: CredentialProfile[]): Map<string, CredentialProfile[]> {
+  const groups = new Map<string, CredentialProfile[]>()
+  for (const profile of profiles) {
+    const group = groups.get(profile.targetId)
+    if (group) group.push(profile)
+    else groups.set(profile.targetId, [profile])
+  }
+  return groups
+}
+
 function buildProfile(targetId: string, label: string, isDefault: boolean, now: number): CredentialProfile {
   const id = crypto.randomUUID()
   return {
@@ -57,6 +69,10 @@ function buildProfile(targetId: string, label: string, isDefault: boolean, now: 
 const desktop = {
   async list(targetId: string): Promise<CredentialProfile[]> {
     return (await (await database()).select<Row>(CREDENTIAL_PROFILES_SQL.list, [targetId])).map(rowToProfile)
+  },
+
+  async listAll(): Promise<Map<string, CredentialProfile[]>> {
+    return byTarget((await (await database()).select<Row>(CREDENTIAL_PROFILES_SQL.listAll)).map(rowToProfile))
   },
 
   async create(targetId: string, label: string): Promise<CredentialProfile> {
@@ -96,6 +112,10 @@ const preview = {
     return stored.read().filter((each) => each.targetId === targetId)
   },
 
+  async listAll(): Promise<Map<string, CredentialProfile[]>> {
+    return byTarget(stored.read())
+  },
+
   async create(targetId: string, label: string): Promise<CredentialProfile> {
     const all = stored.read()
     const isFirst = !all.some((each) => each.targetId === targetId)
@@ -129,6 +149,11 @@ export const credentialProfilesRepository = {
   /** One target's accounts: the default first, then the oldest. */
   list(targetId: string): Promise<CredentialProfile[]> {
     return store().list(targetId)
+  },
+
+  /** Every target's accounts in one read, in the order of `list`; a target without any is not in it. */
+  listAll(): Promise<Map<string, CredentialProfile[]>> {
+    return store().listAll()
   },
 
   /** The target's first account becomes its default. */

@@ -12,3 +12,12 @@ export async function openDatabase(): Promise<SqlDatabase> {
   const { databaseUrl } = await getDataDirectoryStatus()
   return SqlDatabase.load(databaseUrl)
 }
+
+/**
+ * As openDatabase, but the handle comes as soon as the load is sent, so the first statement
+ * does not wait a round trip for it (see SqlDatabase.opening); `loaded` settles with the load.
+ */
+export async function startDatabase(): Promise<{ db: SqlDatabase; loaded: Promise<void> }> {
+  const { databaseUrl } = await getDataDirectoryStatus()
+  return SqlDatabase.opening(databaseUrl)
+}

@@ -168,6 +168,27 @@ describe('launcher repositories in the desktop shell', () => {
     ])
   })
 
+  it('reads every target\'s accounts in one statement, each target\'s in the order of its own list', async () => {
+    const first = await site('甲', 'https://a.example/')
+    const second = await site('乙', 'https://b.example/')
+    const bare = await site('丙', 'https://c.example/')
+    for (const [target, label, at] of [[second, '二', 1], [first, '一', 2], [second, '三', 3], [first, '四', 4]] as const) {
+      vi.setSystemTime(T0 + at)
+      await accounts.credentialProfilesRepository.create(target.id, label)
+    }
+    const fourth = (await accounts.credentialProfilesRepository.list(first.id))[1]
+    await accounts.credentialProfilesRepository.setDefault(first.id, fourth.id)
+    const before = sql.bridge.invoke.mock.calls.length
+    const all = await accounts.credentialProfilesRepository.listAll()
+    expect(sql.bridge.invoke.mock.calls.length - before).toBe(1)
+    expect([...all.keys()].sort()).toEqual([first.id, second.id].sort())
+    expect(all.has(bare.id)).toBe(false)
+    for (const target of [first, second]) {
+      expect(all.get(target.id)).toEqual(await accounts.credentialProfilesRepository.list(target.id))
+    }
+    expect(all.get(first.id)!.map((each) => each.label)).toEqual(['四', '一'])
+  })
+
   it('removing a target removes its accounts with it', async () => {
     const target = await site('站点', 'https://a.example/')
     await accounts.credentialProfilesRepository.create(target.id, '工作')

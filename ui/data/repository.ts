@@ -1,5 +1,5 @@
 import { isDesktopShell } from '../platform/core'
-import { openDatabase } from './database'
+import { startDatabase } from './database'
 import type { SqlDatabase } from './sqlDatabase'
 
 /*
@@ -16,7 +16,8 @@ import type { SqlDatabase } from './sqlDatabase'
  *   export const thingsRepository = { list: () => adapter().list() }
  *
  * `pickAdapter` decides at each call, never once. `database()` answers the
- * page's one handle, opened on first use and shared by every repository; a
+ * page's one handle, opened on first use and shared by every repository; its
+ * first statements go out right behind the load, not after its answer. A
  * failed open is not kept, so the next operation tries again.
  */
 
@@ -25,13 +26,17 @@ let shared: Promise<SqlDatabase> | null = null
 /** The page's database handle, opened once by the connection string the core reports. */
 export function database(): Promise<SqlDatabase> {
   if (shared === null) {
-    const opening = openDatabase()
-    shared = opening
-    opening.catch(() => {
+    const forget = () => {
       if (shared === opening) {
         shared = null
       }
+    }
+    const opening: Promise<SqlDatabase> = startDatabase().then(({ db, loaded }) => {
+      loaded.catch(forget)
+      return db
     })
+    shared = opening
+    opening.catch(forget)
   }
   return shared
 }

@@ -98,4 +98,70 @@ describe('SqlDatabase', () => {
     expect(reason).toBe(failure)
     expect(reason).not.toBeInstanceOf(Error)
   })
+
+  describe('opening', () => {
+    // The load answers only when the test lets it, as a busy page would see it.
+    function slowLoad(outcome: () => unknown) {
+      let release = () => {}
+      const answered = new Promise<void>((resolve) => (release = resolve))
+      const service = sqlService({
+        'plugin:sql|load': async () => {
+          await answered
+          return outcome()
+        },
+        'plugin:sql|select': () => {
+          // As the service does for statements behind a failed load.
+          return loadFailed ? Promise.reject(`database ${URL} is not loaded`) : [{ one: 1 }]
+        },
+      })
+      return { ...service, release }
+    }
+    let loadFailed = false
+
+    it('sends the first statements right behind the load, and answers them once both have answered', async () => {
+      loadFailed = false
+      const { bridge, release } = slowLoad(() => URL)
+      const { db, loaded } = SqlDatabase.opening(URL)
+      let answered = false
+      const rows = db.select('SELECT 1 AS one').then((value) => {
+        answered = true
+        return value
+      })
+      await new Promise((resolve) => setTimeout(resolve, 0))
+      expect(sent(bridge)).toStrictEqual([
+        ['plugin:sql|load', { db: URL }],
+        ['plugin:sql|select', { db: URL, query: 'SELECT 1 AS one', values: [] }],
+      ])
+      expect(answered).toBe(false)
+      release()
+      await expect(rows).resolves.toEqual([{ one: 1 }])
+      await expect(loaded).resolves.toBeUndefined()
+    })
+
+    it.each([
+      ['select', (db: SqlDatabase) => db.select('SELECT 1')],
+      ['execute', (db: SqlDatabase) => db.execute('DELETE FROM items')],
+      ['batch', (db: SqlDatabase) => db.executeBatch([{ query: 'DELETE FROM items', values: [] }])],
+    ])('a %s sent behind a failing load rejects with the load\'s failure, not the refusal', async (_label, call) => {
+      loadFailed = true
+      const failure = 'migration 2 was previously applied but has been modified'
+      const { release } = slowLoad(() => Promise.reject(failure))
+      const { db, loaded } = SqlDatabase.opening(URL)
+      const statement = call(db)
+      loaded.catch(() => {})
+      release()
+      await expect(statement).rejects.toBe(failure)
+      await expect(loaded).rejects.toBe(failure)
+    })
+
+    it('sends a statement that overtook the load again once the load has answered', async () => {
+      let refusals = 1
+      const { bridge } = sqlService({
+        'plugin:sql|select': () => (refusals-- > 0 ? Promise.reject(`database ${URL} is not loaded`) : [{ one: 1 }]),
+      })
+      const { db } = SqlDatabase.opening(URL)
+      await expect(db.select('SELECT 1 AS one')).resolves.toEqual([{ one: 1 }])
+      expect(sent(bridge).map(([name]) => name)).toEqual(['plugin:sql|load', 'plugin:sql|select', 'plugin:sql|select'])
+    })
+  })
 })

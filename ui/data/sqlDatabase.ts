@@ -25,14 +25,45 @@ export class SqlDatabase {
   /** Whether this handle belongs to the work that holds the database (see `hold`). */
   private readonly holder: boolean
 
-  private constructor(path: string, holder = false) {
+  /** The load this handle's statements were sent behind, or null when it had answered already. */
+  private readonly loaded: Promise<unknown> | null
+
+  private constructor(path: string, holder = false, loaded: Promise<unknown> | null = null) {
     this.path = path
     this.holder = holder
+    this.loaded = loaded
   }
 
   /** The first load of a string in a process applies the migrations the core registered for it. */
   static async load(path: string): Promise<SqlDatabase> {
     return new SqlDatabase(await sql.load(path))
+  }
+
+  /**
+   * Sends the load and answers a handle at once, without the load's round trip: the service
+   * runs a connection's statements in the order sent, so those sent now run after the load.
+   * Should the load fail, the service refuses them, and each rejects with the load's failure.
+   */
+  static opening(path: string): { db: SqlDatabase; loaded: Promise<void> } {
+    const loaded = sql.load(path).then(() => undefined)
+    return { db: new SqlDatabase(path, false, loaded), loaded }
+  }
+
+  /** The statement's answer, once the load it was sent behind has answered too. */
+  private async behindLoad<T>(send: () => Promise<T>): Promise<T> {
+    const answer = send()
+    if (this.loaded === null) return answer
+    // Refused as well when the load failed; the load's own failure is the one to tell.
+    answer.catch(() => {})
+    await this.loaded
+    try {
+      return await answer
+    } catch (failure) {
+      // Overtaken by a statement on a way of its own that reached the service before the load:
+      // it ran nothing, and goes again now that the database is there.
+      if (failure === `database ${this.path} is not loaded`) return send()
+      throw failure
+    }
   }
 
   /**
@@ -53,7 +84,7 @@ export class SqlDatabase {
     // Sent in the same turn when nothing holds the database, so no hold can begin in between.
     const wait = this.turn()
     if (wait) await wait
-    const [rowsAffected, lastInsertId] = await sql.execute(this.path, query, values)
+    const [rowsAffected, lastInsertId] = await this.behindLoad(() => sql.execute(this.path, query, values))
     return { rowsAffected, lastInsertId }
   }
 
@@ -65,7 +96,7 @@ export class SqlDatabase {
   async executeBatch(statements: BatchStatement[]): Promise<QueryResult[]> {
     const wait = this.turn()
     if (wait) await wait
-    return sql.executeBatch(this.path, statements)
+    return this.behindLoad(() => sql.executeBatch(this.path, statements))
   }
 
   /**
@@ -84,7 +115,7 @@ export class SqlDatabase {
   async select<Row = Record<string, SqlValue>>(query: string, values: SqlValue[] = []): Promise<Row[]> {
     const wait = this.turn()
     if (wait) await wait
-    return sql.select<Row>(this.path, query, values)
+    return this.behindLoad(() => sql.select<Row>(this.path, query, values))
   }
 
   async close(): Promise<void> {

@@ -1,7 +1,7 @@
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { makeItem, mountPage, nextFrame, seedItems, storedItems } from '../testing/itemPages'
-import { VIRTUAL_FROM } from './virtualList'
+import { VIRTUAL_FROM } from '../common/virtualList'
 
 vi.stubEnv('TZ', 'Asia/Shanghai')
 

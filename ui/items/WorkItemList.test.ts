@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import type { WorkItem } from '../data/itemsRepository'
 import { makeItem as item } from '../testing/workItems'
-import { OVERSCAN, PitchTree, VIRTUAL_FROM } from './virtualList'
+import { OVERSCAN, PitchTree, VIRTUAL_FROM } from '../common/virtualList'
 import WorkItemList from './WorkItemList.vue'
 
 vi.stubEnv('TZ', 'Asia/Shanghai')

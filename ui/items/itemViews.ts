@@ -39,20 +39,24 @@ export interface TaskSources {
 
 /** The task list's items for a filter and a search text, in start order. */
 export function shownTasks(sources: TaskSources, filter: TaskFilter, search: string): WorkItem[] {
-  let items: readonly WorkItem[]
-  if (filter === 'today') items = sources.today
-  else if (filter === 'upcoming') items = sources.upcoming
-  else if (filter === 'completed') items = sources.records.filter((item) => item.status === 'completed')
-  else items = sources.records
-  if (filter !== 'completed') {
-    items = items.filter((item) => item.status !== 'cancelled')
-  }
+  const items = filter === 'today' ? sources.today : filter === 'upcoming' ? sources.upcoming : sources.records
   const needle = search.trim().toLocaleLowerCase()
-  if (needle !== '') {
-    items = items.filter((item) => `${item.title} ${item.notes ?? ''}`.toLocaleLowerCase().includes(needle))
+  const startOf = (item: WorkItem) => item.startAt ?? item.dueAt ?? 0
+  // One walk picks and checks the order: the records come in start order already, so the sort
+  // is mostly not needed at all.
+  const shown: WorkItem[] = []
+  let sorted = true
+  let last = -Infinity
+  for (const item of items) {
+    if (filter === 'completed' ? item.status !== 'completed' : item.status === 'cancelled') continue
+    if (needle !== '' && !`${item.title} ${item.notes ?? ''}`.toLocaleLowerCase().includes(needle)) continue
+    const at = startOf(item)
+    if (at < last) sorted = false
+    last = at
+    shown.push(item)
   }
   // Array sorting is stable, so equal starts keep the order they came in.
-  return [...items].sort((a, b) => (a.startAt ?? a.dueAt ?? 0) - (b.startAt ?? b.dueAt ?? 0))
+  return sorted ? shown : shown.sort((a, b) => startOf(a) - startOf(b))
 }
 
 /** The first day of the month that holds `date`, at local midnight. */

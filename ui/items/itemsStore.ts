@@ -39,21 +39,30 @@ export const useItemsStore = defineStore('items', () => {
     }
   }
 
-  const today = computed(() => {
+  // Today's items and the pending ones after today, from one walk over the records: with
+  // 100,000 of them each walk counts, and every list the pages show derives from these two.
+  const days = computed(() => {
     const { start, end } = day.value
-    return records.value
-      .filter((item) => {
-        const at = startOf(item)
-        return at !== null && at >= start && at < end
-      })
-      .sort((a, b) => (startOf(a) as number) - (startOf(b) as number))
+    const today: WorkItem[] = []
+    const upcoming: WorkItem[] = []
+    let sorted = true
+    for (const item of records.value) {
+      const at = startOf(item)
+      if (at === null) continue
+      if (at >= end) {
+        if (item.status === 'pending') upcoming.push(item)
+      } else if (at >= start) {
+        if (today.length > 0 && at < (startOf(today[today.length - 1]) as number)) sorted = false
+        today.push(item)
+      }
+    }
+    if (!sorted) today.sort((a, b) => (startOf(a) as number) - (startOf(b) as number))
+    return { today, upcoming }
   })
+  const today = computed(() => days.value.today)
   const todayPending = computed(() => today.value.filter((item) => item.status === 'pending'))
   const todayCompleted = computed(() => today.value.filter((item) => item.status === 'completed'))
-  const upcoming = computed(() => {
-    const { end } = day.value
-    return records.value.filter((item) => item.status === 'pending' && (startOf(item) ?? 0) >= end)
-  })
+  const upcoming = computed(() => days.value.upcoming)
 
   function replace(id: string, change: (item: WorkItem) => WorkItem): void {
     const index = records.value.findIndex((item) => item.id === id)
@@ -88,6 +97,8 @@ export const useItemsStore = defineStore('items', () => {
     try {
       records.value = await itemsRepository.list()
       initialized.value = true
+      // The items benchmark tells the load from the render by this mark.
+      performance.mark('quillharbor:items-loaded')
     } catch (failure) {
       error.value = failure instanceof Error ? failure.message : ITEMS_LOAD_FALLBACK
     } finally {

@@ -96,12 +96,15 @@ export function useLauncherPage() {
   async function loadCredentialProfiles(): Promise<void> {
     const targets = targetList.value
     try {
-      const lists = await Promise.all(targets.map((target) => credentialProfilesRepository.list(target.id)))
+      // One read for every target: a statement per target would be hundreds of round trips.
+      const groups = await credentialProfilesRepository.listAll()
       const map: Record<string, CredentialProfile[]> = {}
-      targets.forEach((target, index) => {
-        map[target.id] = lists[index]
-        target.credentialCount = lists[index].length
-      })
+      for (const target of targets) {
+        const list = groups.get(target.id) ?? []
+        map[target.id] = list
+        // The list's own count is usually right already; an unchanged one redraws no card.
+        if (target.credentialCount !== list.length) target.credentialCount = list.length
+      }
       credentialProfilesByTarget.value = map
     } catch {
       // The cards keep the counts of the target list.
