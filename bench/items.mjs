@@ -291,7 +291,7 @@ const WATCH = `
   // rendering, after at most the one chunk the page set there too.
   const nextFrameWhileDrawing = (then) => requestAnimationFrame(() => setTimeout(() => then(performance.now()), 0));
   if (count() > 0) {
-    done({ late: true, installedMs: installed });
+    done({ late: true, installedMs: installed, mountedMs: mounted(), loadedMs: loaded(), ids: ids() });
   } else {
     const first = { inDomMs: null, laidOutMs: null, paintedMs: null, ids: null };
     let inDom = null;
@@ -480,6 +480,7 @@ async function toIdlePage(session) {
 
 // `atIdle` runs in the idle page before the first reload.
 async function measureView(session, view, expected, atIdle = async () => {}) {
+  let late = null;
   for (let attempt = 0; attempt <= LATE_RETRIES; attempt++) {
     await toIdlePage(session);
     if (attempt === 0) await atIdle();
@@ -494,9 +495,23 @@ async function measureView(session, view, expected, atIdle = async () => {}) {
       { timeout: 60000, interval: 2, what: `the ${view.label} list` },
     );
     if (!result.late) return { ...result, retries: attempt };
+    late = result;
     console.log(`  (${view.label}: the list was in before the watch, ${result.installedMs.toFixed(0)} ms; again)`);
   }
-  throw new Error(`${view.label}: the list was always in before the watch could be put in`);
+  // A small list is drawn before the new document takes commands: what can be said is that it
+  // was drawn by the moment the watch came, so that moment stands in as an upper bound.
+  console.log(`  (${view.label}: always in before the watch; its render figures are upper bounds)`);
+  const at = late.installedMs;
+  return {
+    ...late,
+    late: false,
+    upperBound: true,
+    retries: LATE_RETRIES,
+    first: { inDomMs: at, laidOutMs: at, paintedMs: at, ids: late.ids },
+    inDomMs: at,
+    frameMs: at,
+    paintedMs: at,
+  };
 }
 
 async function bareSelects(session, db) {

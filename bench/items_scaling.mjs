@@ -14,7 +14,9 @@ for (const run of rows) {
   const load = median(run.profile.map((r) => r.loadMs));
   const first = median(run.views.tasks.map((r) => r.first.paintedMs));
   const dashboard = median(run.views.dashboard.map((r) => r.inDomMs));
+  // "≤": the list was drawn before the watch could be put in (bench/items says so per run).
+  const bound = (list) => (list.some((r) => r.upperBound) ? '≤' : ' ');
   console.log(
-    `  ${String(run.items).padStart(7)} items   ${ms(statement)}     ${ms(base)}     ${ms(load)}       ${ms(first)}        ${ms(dashboard)}`,
+    `  ${String(run.items).padStart(7)} items   ${ms(statement)}     ${ms(base)}     ${ms(load)}      ${bound(run.views.tasks)}${ms(first)}       ${bound(run.views.dashboard)}${ms(dashboard)}`,
   );
 }
