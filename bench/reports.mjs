@@ -61,7 +61,7 @@ function sqlConstant(path, table, key) {
   return found;
 }
 
-const LIST_SQL = sqlConstant(join(ui, 'data', 'itemsRepository.ts'), 'ITEMS_SQL', 'list');
+const LIST_SQL = sqlConstant(join(ui, 'data', 'itemsStatements.ts'), 'ITEMS_SQL', 'list');
 const SINCE_SQL = sqlConstant(join(ui, 'data', 'focusSessionsRepository.ts'), 'FOCUS_SESSIONS_SQL', 'since');
 
 // The save dialog answers into the folder the program was started in.
