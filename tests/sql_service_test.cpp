@@ -147,9 +147,13 @@ TEST_F(SqlService, ShortReadsOnAnIdleConnectionAnswerAtOnceAndEverythingElseRuns
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
+        // The answer before this one was given from inside its job: only an idle thread
+        // lets a read skip the queue.
+        service_->wait_until_idle();
         auto answer = sqltest::send(*service_, "select", {{"db", url_}, {"query", c.query}, {"values", Json::array()}});
-        EXPECT_EQ(answer->arrived(), c.at_once);
         const Outcome outcome = answer->wait();
+        // Without a main thread to post to, an answer made on the connection's thread is given there.
+        EXPECT_EQ(answer->answered_on() == std::this_thread::get_id(), c.at_once);
         if (c.rows.is_null()) {
             EXPECT_FALSE(outcome.ok);
             EXPECT_NE(outcome.error.find("no such column: nope"), std::string::npos) << outcome.error;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,7 @@ public:
             std::lock_guard lock(mutex_);
             ++calls_;
             outcome_ = std::move(outcome);
+            answered_on_ = std::this_thread::get_id();
         }
         done_.notify_all();
     }
@@ -82,6 +84,12 @@ public:
         return calls_ > 0;
     }
 
+    // The thread that gave the answer; call after wait().
+    std::thread::id answered_on() {
+        std::lock_guard lock(mutex_);
+        return answered_on_;
+    }
+
     // A streamed answer read to its end as the page reads it: the envelope, or the failure.
     static Outcome read_stream(quillharbor::services::StreamedAnswer& stream) {
         std::string text;
@@ -102,6 +110,7 @@ private:
     std::condition_variable done_;
     int calls_ = 0;
     Outcome outcome_;
+    std::thread::id answered_on_;
 };
 
 inline std::shared_ptr<Answer> send(SqlService& service, const std::string& command, Json args) {

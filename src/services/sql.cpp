@@ -41,6 +41,15 @@ public:
         }
     }
 
+    void wait_until_idle() override {
+        std::vector<Connection*> targets;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& [url, connection] : connections_) targets.push_back(connection.get());
+        }
+        for (Connection* target : targets) target->wait_until_idle();
+    }
+
 protected:
     void handle(const Invocation& call, Respond respond) override {
         // The bridge calls main-thread services without a net; nothing may escape from here.

@@ -74,6 +74,9 @@ public:
     // already sent, a transaction it began and never ended is rolled back, so that the next
     // page's writes are not lost inside it.
     virtual void page_life_ended() = 0;
+
+    // Returns once no connection has a statement queued or running.
+    virtual void wait_until_idle() = 0;
 };
 
 const ServiceDeclaration& sql_declaration();

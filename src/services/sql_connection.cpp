@@ -124,8 +124,14 @@ void Connection::work() {
         job(*this);
         std::lock_guard lock(mutex_);
         running_ = false;
+        if (jobs_.empty()) idle_.notify_all();
     }
     close();
+}
+
+void Connection::wait_until_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !running_ && jobs_.empty(); });
 }
 
 int Connection::authorize(void* self, int action, const char* first, const char* second, const char*, const char*) {

@@ -40,6 +40,10 @@ public:
     // posted as usual). Saves the two hops to the connection's thread and back.
     std::optional<Outcome> try_quick_select(const std::string& query, const Json& values);
 
+    // Returns once the connection's thread has nothing queued or running. An answer is given
+    // from inside its job, so a caller that saw it may otherwise still find the thread busy.
+    void wait_until_idle();
+
     // ---- on the connection's thread ----
 
     // Opens and migrates the database; a database already open stays as it is.
@@ -83,6 +87,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable idle_;
     std::deque<std::function<void(Connection&)>> jobs_;
     bool stopping_ = false;
     bool running_ = false;        // a job runs on the connection's thread
