@@ -12,8 +12,6 @@ interface ContractEntry {
   name: string
   kind: string
   args: { key: string; type: string; optional: boolean }[]
-  status: string
-  feature?: string
 }
 
 const core = contract.commands as ContractEntry[]
@@ -24,9 +22,8 @@ describe('the core command contract', () => {
     expect(names).toEqual([...names].sort())
     const types = ['string', 'boolean', 'integer', 'number', 'bytes', 'object', 'array', 'any']
     for (const entry of core) {
+      expect(Object.keys(entry)).toEqual(['name', 'kind', 'args'])
       expect(['own', 'service']).toContain(entry.kind)
-      expect(['built', 'reserved']).toContain(entry.status)
-      if (entry.status === 'reserved') expect(entry.feature).toEqual(expect.any(String))
       for (const arg of entry.args) expect(types).toContain(arg.type)
     }
   })
