@@ -144,12 +144,14 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
     // Before anything of the program's own is set: what the programs it starts inherit.
     commands::remember_launch_environment(environ);
 
-    // 0. One program per data folder, holding it until the process ends; a second start
+    // The steps of start-up, in their fixed order.
+
+    // One program per data folder, holding it until the process ends; a second start
     // brings the running one forward instead of touching the data.
     auto instance = shell::claim_single_instance(default_data_directory(process_environment()), arguments);
     if (!instance.instance) return instance.exit_code;
 
-    // 1. The data directory, with any pending move, before anything else exists.
+    // The data directory, with any pending move, before anything else exists.
     auto data = prepare_data_directory(OldCopies::leave);
     if (!data) {
         const std::string message = "failed to initialize data directory: " + data.error();
@@ -160,13 +162,13 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
     // The new folder is in force; the old copies go while the window comes up.
     remove_moved_out_data_in_background(*data);
 
-    // 4-5. The services, in their fixed order.
+    // The log, then the services in their fixed order.
     if (auto logged = services::install_log(services::default_log_config()); !logged) {
         // Without a log file the program still works; say so where someone may read it.
         std::fprintf(stderr, "%s\n", logged.error().c_str());
     }
     std::vector<ServiceFactory> factories;
-    // 2-3. The migrations, registered for exactly the string the page will load.
+    // The SQL service, with the migrations registered for exactly the string the page will load.
     std::shared_ptr<services::SqlService> sql;
     factories.push_back(
         [&sql, url = database_url(data->current_dir), list = migrations()](shell::Application& app) {
@@ -224,14 +226,14 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
     });
     factories.push_back([](shell::Application&) { return services::make_path_service(); });
 
-    // 9. The packaged configuration, on its own thread.
+    // The packaged configuration, on its own thread.
     auto context = build_context_on_thread(page);
     if (!context) {
         std::fprintf(stderr, "%s\n", context.error().c_str());
         return 1;
     }
 
-    // 10. The application.
+    // The application, and the services added to it.
     if (auto display = shell::Application::init_toolkit(); !display) {
         std::fprintf(stderr, "failed to start the window shell: %s\n", display.error().c_str());
         return 1;
@@ -245,7 +247,7 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
     shell::Application app(std::move(*context), std::move(options));
     for (auto& make : factories) app.add_service(make(app));
 
-    // 6-8. Own commands, shared state and hooks.
+    // Own commands, shared state and hooks.
     app.manage(*data);
     app.set_own_command_handler([&app](const std::string& name, const Json& args, services::Respond respond) {
         commands::CommandContext context{app.state<DataDirectoryState>(), &app};
@@ -275,7 +277,7 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
     app.set_window_event_hook(hide_on_close);
     instance.instance->set_show_handler([&app] { show_main_window(app); });
 
-    // 11-12. The event loop.
+    // The event loop; then what must close while the shell still exists.
     const int code = app.run();
     if (clipboard) clipboard->clear_if_owned();
     vault_store->close_all();

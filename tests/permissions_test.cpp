@@ -26,27 +26,29 @@ std::vector<std::string> split(const std::string& text, const std::string& separ
     }
 }
 
-TEST(PermissionList, GrantsExactlyTheListedCommandsToMainOnly) {
+TEST(PermissionList, GrantsEachCommandOnceToMainOnly) {
+    // Which grants must be implemented, and that nothing implemented goes ungranted, the
+    // registry's tests hold against the registry.
     const auto& list = config::permission_list();
-    size_t granted = 0;
-    std::set<std::pair<std::string, std::string>> distinct;
+    std::set<std::pair<std::string, std::string>> granted;
     for (const auto& entry : list) {
         SCOPED_TRACE(std::string(entry.service));
         EXPECT_EQ(entry.windows, (std::vector<std::string_view>{"main"}));
         EXPECT_FALSE(entry.commands.empty());
-        granted += entry.commands.size();
-        for (auto command : entry.commands) distinct.emplace(entry.service, command);
         EXPECT_NE(entry.service, "log");
+        for (auto command : entry.commands) {
+            EXPECT_TRUE(granted.emplace(entry.service, command).second)
+                << entry.service << "|" << command << " is listed twice";
+        }
     }
-    // The packaged list's 153, and the SQL service's execute_batch and execute_rows.
-    EXPECT_EQ(granted, 155u);
-    EXPECT_EQ(distinct.size(), 155u) << "a command is listed twice";
 
     // The application is built from this same list.
     const auto context = config::generated_context(config::packed_page());
-    size_t in_context = 0;
-    for (const auto& entry : context.permissions) in_context += entry.commands.size();
-    EXPECT_EQ(in_context, 155u);
+    std::set<std::pair<std::string, std::string>> in_context;
+    for (const auto& entry : context.permissions) {
+        for (auto command : entry.commands) in_context.emplace(entry.service, command);
+    }
+    EXPECT_EQ(in_context, granted);
 }
 
 TEST(PermissionList, PermittedTable) {

@@ -1,5 +1,7 @@
-// The command registry against the permission list, the reserved commands' answers, and the
-// decoder's refusals of service arguments.
+// The command registry against the permission list and the features that declare its own
+// commands, and the contract it prints.
+#include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 
@@ -7,7 +9,6 @@
 
 #include "commands/all_commands.h"
 #include "config/app_config.h"
-#include "data_directory.h"
 
 using namespace quillharbor;
 using commands::CommandKind;
@@ -47,37 +48,32 @@ TEST(Registry, NothingImplementedIsUngranted) {
     }
 }
 
-TEST(Registry, OwnCommandsAreTheElevenWithTheirFeatures) {
-    std::set<std::string> built, reserved;
-    for (const auto* command : commands::program_registry().sorted()) {
-        if (command->kind != CommandKind::own) continue;
-        (command->built() ? built : reserved).insert(command->name + (command->built() ? "" : ":" + command->reserved_for));
+TEST(Registry, EveryOwnCommandBelongsToOneFeature) {
+    // Each feature declares its commands in a file of its own; the program's registry holds
+    // exactly what the features declare, so a command is never declared anywhere else.
+    std::map<std::string, std::string> feature_of;
+    for (const auto& feature : commands::features()) {
+        const std::string name(feature.name);
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::string(QH_SOURCE_DIR) + "/src/commands/" + name + ".cpp"))
+            << "no src/commands/" << name << ".cpp";
+        commands::CommandRegistry alone;
+        feature.declare(alone);
+        EXPECT_FALSE(alone.sorted().empty()) << "the feature declares no command";
+        for (const auto* command : alone.sorted()) {
+            EXPECT_EQ(command->kind, CommandKind::own) << command->name;
+            EXPECT_TRUE(command->handler) << command->name << " has no body";
+            const auto [known, fresh] = feature_of.emplace(command->name, name);
+            EXPECT_TRUE(fresh) << command->name << " is declared by " << known->second << " and " << name;
+        }
     }
-    EXPECT_EQ(built, (std::set<std::string>{"get_data_directory", "open_data_directory",
-                                            "schedule_data_directory_change", "set_reminder_attention",
-                                            "launch_application", "launch_with_browser",
-                                            "export_diagnostic_log", "read_backup_file", "write_backup_file",
-                                            "write_restore_point", "save_report_export"}));
-    EXPECT_EQ(reserved, std::set<std::string>{});
-}
-
-TEST(Registry, ReservedCommandsDecodeFirstThenAnswerNotAvailable) {
-    DataDirectoryState data{"/qh-missing/current", "/qh-missing/default"};
-    commands::CommandContext context{data, nullptr};
-    // Every own command of the program is built, so the rule is held on a registry of its own.
-    commands::CommandRegistry registry;
-    registry.add_reserved("write_later", {{"path", commands::ArgType::string}, {"bytes", commands::ArgType::bytes}},
-                          "later");
-    auto outcome = commands::dispatch_command(registry, "write_later", Json{{"path", "/x.png"}}, context);
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->error,
-              "invalid args `bytes` for command `write_later`: command write_later missing required key bytes");
-    outcome = commands::dispatch_command(registry, "write_later", Json{{"path", "/x.png"}, {"bytes", {1, 2}}}, context);
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->error, "此功能暂不可用");
-    // Service commands are not own commands.
-    EXPECT_FALSE(
-        commands::dispatch_command(commands::program_registry(), "plugin:sql|load", Json::object(), context));
+    std::set<std::string> own;
+    for (const auto* command : commands::program_registry().sorted()) {
+        if (command->kind == CommandKind::own) own.insert(command->name);
+    }
+    std::set<std::string> declared;
+    for (const auto& [name, feature] : feature_of) declared.insert(name);
+    EXPECT_EQ(own, declared);
 }
 
 TEST(Registry, ContractListsEveryCommandSortedWithItsArguments) {
@@ -90,7 +86,7 @@ TEST(Registry, ContractListsEveryCommandSortedWithItsArguments) {
         EXPECT_LT(previous, command["name"].get<std::string>());
         previous = command["name"];
         for (const auto& arg : command["args"]) EXPECT_TRUE(types.count(arg["type"])) << command;
-        EXPECT_EQ(command.contains("feature"), command["status"] == "reserved") << command;
+        EXPECT_EQ(command.size(), 3u) << command;
     }
     const auto find = [&](const std::string& name) {
         for (const auto& command : list) {
@@ -99,9 +95,9 @@ TEST(Registry, ContractListsEveryCommandSortedWithItsArguments) {
         return Json();
     };
     EXPECT_EQ(find("plugin:sql|load"),
-              Json::parse(R"({"name":"plugin:sql|load","kind":"service","args":[{"key":"db","type":"string","optional":false}],"status":"built"})"));
+              Json::parse(R"({"name":"plugin:sql|load","kind":"service","args":[{"key":"db","type":"string","optional":false}]})"));
     EXPECT_EQ(find("read_backup_file"),
-              Json::parse(R"({"name":"read_backup_file","kind":"own","args":[{"key":"path","type":"string","optional":false}],"status":"built"})"));
+              Json::parse(R"({"name":"read_backup_file","kind":"own","args":[{"key":"path","type":"string","optional":false}]})"));
     EXPECT_EQ(find("get_data_directory")["args"], Json::array());
 }
 

@@ -5,7 +5,6 @@
 #include "commands/diagnostic_log.h"
 #include "commands/launch.h"
 #include "commands/report_export.h"
-#include "commands/reserved_commands.h"
 #include "commands/window_attention.h"
 #include "services/app.h"
 #include "services/autostart.h"
@@ -22,16 +21,22 @@
 
 namespace quillharbor::commands {
 
+std::span<const Feature> features() {
+    static constexpr Feature table[] = {
+        {"data_directory", register_data_directory_commands},
+        {"backup_files", register_backup_commands},
+        {"window_attention", register_window_attention_commands},
+        {"launch", register_launch_commands},
+        {"diagnostic_log", register_diagnostic_log_commands},
+        {"report_export", register_report_export_commands},
+    };
+    return table;
+}
+
 const CommandRegistry& program_registry() {
     static const CommandRegistry registry = [] {
         CommandRegistry made;
-        register_data_directory_commands(made);
-        register_backup_commands(made);
-        register_window_attention_commands(made);
-        register_launch_commands(made);
-        register_diagnostic_log_commands(made);
-        register_report_export_commands(made);
-        register_reserved_commands(made);
+        for (const Feature& feature : features()) feature.declare(made);
         for (const auto* declaration :
              {&services::sql_declaration(), &services::notification_declaration(), &services::store_declaration(),
               &services::autostart_declaration(), &services::opener_declaration(), &services::process_declaration(),

@@ -11,19 +11,14 @@ void CommandRegistry::add(CommandEntry entry) {
 }
 
 void CommandRegistry::add_own(std::string name, std::vector<ArgDeclaration> args, OwnHandler handler) {
-    add(CommandEntry{std::move(name), CommandKind::own, std::move(args), services::Affinity::main, {},
+    add(CommandEntry{std::move(name), CommandKind::own, std::move(args), services::Affinity::main,
                      std::move(handler)});
-}
-
-void CommandRegistry::add_reserved(std::string name, std::vector<ArgDeclaration> args, std::string feature) {
-    add(CommandEntry{std::move(name), CommandKind::own, std::move(args), services::Affinity::main, std::move(feature),
-                     [](const Args&, CommandContext&) { return services::Outcome::failure(std::string(kNotAvailable)); }});
 }
 
 void CommandRegistry::add_service(const services::ServiceDeclaration& declaration) {
     for (const auto& command : declaration.commands) {
         add(CommandEntry{"plugin:" + declaration.name + "|" + command.word, CommandKind::service, command.args,
-                         command.affinity, {}, {}});
+                         command.affinity, {}});
     }
 }
 
@@ -48,12 +43,9 @@ Json CommandRegistry::contract() const {
         for (const auto& declared : entry->args) {
             args.push_back(Json{{"key", declared.key}, {"type", type_name(declared.type)}, {"optional", declared.optional}});
         }
-        Json item = {{"name", entry->name},
-                     {"kind", entry->kind == CommandKind::own ? "own" : "service"},
-                     {"args", std::move(args)},
-                     {"status", entry->built() ? "built" : "reserved"}};
-        if (!entry->built()) item["feature"] = entry->reserved_for;
-        commands.push_back(std::move(item));
+        commands.push_back(Json{{"name", entry->name},
+                                {"kind", entry->kind == CommandKind::own ? "own" : "service"},
+                                {"args", std::move(args)}});
     }
     return Json{{"commands", std::move(commands)}};
 }

@@ -1,8 +1,7 @@
 #pragma once
 // The one table of every command the page can call: the core's own commands and the
 // platform services' commands, each declared once with its name, its arguments (checked by
-// the shared decoder before anything runs), the thread it runs on, and whether it is built
-// yet. The bridge routes through it, the permission list is tested against it, and the
+// the shared decoder before anything runs) and the thread it runs on. The bridge routes through it, the permission list is tested against it, and the
 // page's contract file (src/config/command_contract.json) is printed from it.
 #include <functional>
 #include <memory>
@@ -36,28 +35,20 @@ struct CommandEntry {
     CommandKind kind = CommandKind::own;
     std::vector<ArgDeclaration> args;
     services::Affinity affinity = services::Affinity::main;
-    std::string reserved_for;  // the feature that will build it; empty once built
-    OwnHandler handler;        // own commands only
-
-    bool built() const { return reserved_for.empty(); }
+    OwnHandler handler;  // own commands only
 };
-
-// The answer of a declared own command whose feature is not built yet.
-inline constexpr std::string_view kNotAvailable = "此功能暂不可用";
 
 class CommandRegistry {
 public:
     // Own commands always run on the main thread, one at a time.
     void add_own(std::string name, std::vector<ArgDeclaration> args, OwnHandler handler);
-    // Declared with its arguments, answering kNotAvailable until `feature` builds it.
-    void add_reserved(std::string name, std::vector<ArgDeclaration> args, std::string feature);
     void add_service(const services::ServiceDeclaration& declaration);
 
     const CommandEntry* find(std::string_view name) const;
     // Every entry, sorted by name.
     std::vector<const CommandEntry*> sorted() const;
 
-    // {"commands": [{name, kind, args: [{key, type, optional}], status, feature?}, ...]}
+    // {"commands": [{name, kind, args: [{key, type, optional}]}, ...]}
     Json contract() const;
 
 private:

@@ -1,9 +1,9 @@
 #include "config/app_config.h"
 
 #include "config/build_settings.h"
+#include "support/embedded.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace quillharbor::config {
 
@@ -22,13 +22,6 @@ std::vector<Directive> policy_directives() {
         {"style-src", {"'self'", "'unsafe-inline'"}},
         {"font-src", {"'self'", "data:"}},
     };
-}
-
-// Signed distance from a rounded square centred in the icon, in pixels.
-double rounded_square_distance(double x, double y, double centre, double half, double radius) {
-    const double dx = std::max(std::abs(x - centre) - (half - radius), 0.0);
-    const double dy = std::max(std::abs(y - centre) - (half - radius), 0.0);
-    return std::sqrt(dx * dx + dy * dy) - radius;
 }
 
 }  // namespace
@@ -128,27 +121,10 @@ bool permitted(const std::vector<PermissionEntry>& list, std::string_view servic
 }
 
 WindowIcon default_window_icon() {
-    // A cream square with soft corners on a larger orange one, like the page's logo.
     constexpr int size = 32;
-    WindowIcon icon{size, size, std::vector<unsigned char>(size * size * 4)};
-    for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
-            const double px = x + 0.5, py = y + 0.5;
-            const double outer = rounded_square_distance(px, py, 16.0, 15.0, 7.0);
-            const double inner = rounded_square_distance(px, py, 16.0, 8.5, 3.5);
-            const double outer_alpha = std::clamp(0.5 - outer, 0.0, 1.0);
-            const double inner_mix = std::clamp(0.5 - inner, 0.0, 1.0);
-            const double r = 0xf0 * (1 - inner_mix) + 0xfb * inner_mix;
-            const double g = 0x84 * (1 - inner_mix) + 0xf3 * inner_mix;
-            const double b = 0x3c * (1 - inner_mix) + 0xe4 * inner_mix;
-            unsigned char* p = &icon.rgba[(y * size + x) * 4];
-            p[0] = static_cast<unsigned char>(std::lround(r));
-            p[1] = static_cast<unsigned char>(std::lround(g));
-            p[2] = static_cast<unsigned char>(std::lround(b));
-            p[3] = static_cast<unsigned char>(std::lround(255 * outer_alpha));
-        }
-    }
-    return icon;
+    const std::string_view rgba = embedded_text(embedded_icon::files(), "program-icon-32.rgba");
+    if (rgba.size() != static_cast<std::size_t>(size) * size * 4) return {};
+    return WindowIcon{size, size, std::vector<unsigned char>(rgba.begin(), rgba.end())};
 }
 
 AppContext generated_context(const PageAssetTable& assets) {

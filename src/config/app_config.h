@@ -89,7 +89,7 @@ const std::vector<PermissionEntry>& permission_list();
 bool permitted(const std::vector<PermissionEntry>& list, std::string_view service, std::string_view command,
                std::string_view window);
 
-// The 32 x 32 RGBA program icon.
+// The program's 32 x 32 RGBA icon: the page's logo, scaled when the program is built.
 WindowIcon default_window_icon();
 
 AppContext generated_context(const PageAssetTable& assets);

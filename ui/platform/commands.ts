@@ -1,5 +1,4 @@
-import type { ArgsParameter, PageCommandName } from './contract'
-import { pageCommands } from './contract'
+import type { ArgsParameter, CoreCommandName, OnlyCoreCommands, OwnCommandName } from './contract'
 import { invoke } from './core'
 import type { PendingUpdate } from './updater'
 
@@ -21,9 +20,9 @@ export interface BatchAnswer {
 }
 
 /**
- * The answer of each command of the contract table. Arguments come from the
- * table (`./contract`); a missing or ill-typed key is refused by the core
- * before the command runs.
+ * The answer of each command the page calls; a command is callable once its
+ * answer is here. Arguments come from the core's contract (`./contract`); a
+ * missing or ill-typed key is refused by the core before the command runs.
  */
 export interface CommandResults {
   read_backup_file: string
@@ -62,6 +61,7 @@ export interface CommandResults {
   'plugin:updater|download_and_install': null
   'plugin:opener|open_url': void
   'plugin:notification|is_permission_granted': boolean
+  /** Sent by the injected Notification script. */
   'plugin:notification|request_permission': string
   'plugin:notification|notify': null
   'plugin:autostart|is_enabled': boolean
@@ -83,14 +83,11 @@ export interface CommandResults {
   'plugin:vault|destroy': null
 }
 
-// Every command of the table has its answer here, and nothing else.
-type Exactly<A, B> = [A] extends [B] ? ([B] extends [A] ? true : never) : never
-const resultsCoverTheTable: Exactly<keyof CommandResults, PageCommandName> = true
-void resultsCoverTheTable
+// Every answer above is for a command of the core; the type check names any that is not.
+const answersAreOfCoreCommands: OnlyCoreCommands<CommandResults> = true
+void answersAreOfCoreCommands
 
-export type OwnCommandName = {
-  [K in PageCommandName]: (typeof pageCommands)[K]['kind'] extends 'own' ? K : never
-}[PageCommandName]
+export type PageCommandName = keyof CommandResults & CoreCommandName
 
 /** Calls a command of the table. Rejects with the core's plain Chinese sentence, not with an Error. */
 export function call<K extends PageCommandName>(name: K, ...[args]: ArgsParameter<K>): Promise<CommandResults[K]> {
@@ -98,7 +95,7 @@ export function call<K extends PageCommandName>(name: K, ...[args]: ArgsParamete
 }
 
 /** Calls one of the core's own commands. */
-export function invokeCommand<K extends OwnCommandName>(
+export function invokeCommand<K extends PageCommandName & OwnCommandName>(
   name: K,
   ...args: ArgsParameter<K>
 ): Promise<CommandResults[K]> {

@@ -7,9 +7,9 @@ import { credentialVault } from '../vault/credentialVault'
 import { useUpdaterStore } from './updater'
 import { decideGuide } from './onboardingFlags'
 
-// The start-up steps of the shell whose features are not in the page yet. Each
-// one does nothing (or answers at once) until its feature fills it in; App
-// already calls them in their places.
+// The shell's steps at start and when it goes away (the items' load, the vault,
+// the first-run guide, reminders, the day clock, the update check), one function
+// each, which App calls in their places; what each step does lives in its room.
 
 /** The items load's failure text, shown instead of the view while not empty. */
 export const itemsLoadError = ref('')
