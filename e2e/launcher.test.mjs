@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { makeHome, waitFor, withProgram } from './support/webdriver.mjs';
@@ -125,5 +125,52 @@ test('a program and a site open from their cards with the recorded vectors, and 
     await session.click('[data-filter="__none"]');
     assert.deepEqual((await cardNames(session)).sort(), ['内网', '报表工具']);
     assert.equal(await textOf(session, '[data-filter="__none"] .rail-count'), '2');
+  });
+});
+
+test('a ".desktop" launcher runs only with the execute bit or from an applications folder, and a browser launcher never takes the address as words', async () => {
+  const home = makeHome();
+  const tool = join(home, 'tool');
+  const record = join(home, 'launched.txt');
+  recorder(tool, record);
+  const launcher = (path, mode, exec) => {
+    writeFileSync(path, `[Desktop Entry]\nType=Application\nName=Tool\nExec=${exec}\n`);
+    chmodSync(path, mode);
+    return path;
+  };
+  mkdirSync(join(home, 'Downloads'));
+  const downloaded = launcher(join(home, 'Downloads', 'tool.desktop'), 0o644, `"${tool}" %U`);
+  const applications = join(home, '.local', 'share', 'applications');
+  mkdirSync(applications, { recursive: true });
+  const installed = launcher(join(applications, 'tool.desktop'), 0o644, `"${tool}" --installed %U`);
+  const log = join(home, 'log');
+  const quoted = launcher(join(home, 'quoted.desktop'), 0o755, `sh -c "echo %u >> ${log}"`);
+
+  await withProgram({ home }, async (session) => {
+    await go(session, '#/launcher');
+    assert.deepEqual(await session.invoke('launch_application', { executablePath: downloaded }), {
+      ok: false,
+      error: '只允许启动可执行程序或 .desktop 启动器',
+      type: 'string',
+    });
+
+    assert.equal((await session.invoke('launch_application', { executablePath: installed })).ok, true);
+    assert.deepEqual((await recorded(record)).argv, [tool, '--installed']);
+    rmSync(record);
+
+    // Once the user marks the downloaded file executable, it is theirs to run.
+    chmodSync(downloaded, 0o755);
+    assert.equal(
+      (await session.invoke('launch_with_browser', { executablePath: downloaded, url: 'https://x.example/a b"c' })).ok,
+      true,
+    );
+    assert.deepEqual((await recorded(record)).argv, [tool, 'https://x.example/a%20b%22c']);
+
+    assert.deepEqual(
+      await session.invoke('launch_with_browser', { executablePath: quoted, url: 'http://x/"; touch PWNED; "' }),
+      { ok: false, error: '无法启动浏览器：不是有效的 .desktop 启动器', type: 'string' },
+    );
+    assert.equal(existsSync(log), false);
+    assert.equal(existsSync(join(home, 'PWNED')), false);
   });
 });

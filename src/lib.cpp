@@ -167,6 +167,15 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
         // Without a log file the program still works; say so where someone may read it.
         std::fprintf(stderr, "%s\n", logged.error().c_str());
     }
+    if (!data->move_failure.empty()) {
+        // Said first where it lasts, before anything that needs a display: the native message
+        // and the data card need the window, and a start without a display, or a message
+        // dismissed unread, would otherwise leave no word of why the data stayed where it was.
+        std::string line = data->move_failure;
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        services::log_target("quillharbor_lib")->warn("data folder move failed: {}", line);
+        std::fprintf(stderr, "data folder move failed: %s\n", line.c_str());
+    }
     std::vector<ServiceFactory> factories;
     // The SQL service, with the migrations registered for exactly the string the page will load.
     std::shared_ptr<services::SqlService> sql;
@@ -259,9 +268,8 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
     if (data->move_failure.empty()) {
         app.set_setup_hook(setup_tray);
     } else {
-        // The move the user scheduled did not happen: said once, in a native message when the
-        // window is up; the page's data card shows the same sentence (get_data_directory).
-        services::log_target("quillharbor_lib")->warn("{}", data->move_failure);
+        // The move the user scheduled did not happen: said once more, in a native message when
+        // the window is up; the page's data card shows the same sentence (get_data_directory).
         app.set_setup_hook([failure = data->move_failure](shell::Application& app) -> Result<void> {
             auto tray = setup_tray(app);
             if (tray) {

@@ -6,15 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gio/gdesktopappinfo.h>
-#include <gio/gio.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
 
+#include "commands/desktop_launcher.h"
 #include "support/os_error.h"
 
 extern char** environ;
@@ -33,10 +34,6 @@ constexpr std::string_view kOwnVariables[] = {
     "DESKTOP_STARTUP_ID",
     "XDG_ACTIVATION_TOKEN",
 };
-
-// A launcher file larger than this is not one a person wrote; reading it would only stall
-// the window.
-constexpr off_t kDesktopFileLimit = 1 << 20;
 
 std::mutex environment_mutex;
 std::optional<std::vector<std::string>> remembered_environment;
@@ -75,71 +72,35 @@ std::string parent_folder(const std::string& path) {
 
 enum class Kind { missing, desktop_file, executable, other };
 
+struct Target {
+    Kind kind = Kind::missing;
+    std::string resolved;  // the file the path leads to, links resolved
+    off_t size = 0;
+};
+
 // What the path names, links followed: a broken link counts as missing, a folder or a
-// device as missing too, since neither is a file one could start.
-Kind classify(const std::string& path, off_t* size) {
+// device as missing too, since neither is a file one could start. A ".desktop" file is
+// judged by the file it resolves to and the folder that really holds it, so a link in an
+// applications folder lends nothing to a downloaded file it leads to.
+Target classify(const std::string& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return Kind::missing;
-    if (ends_with_desktop(path)) {
-        if (!S_ISREG(info.st_mode)) return Kind::missing;
-        *size = info.st_size;
-        return Kind::desktop_file;
+    if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return {};
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return {};
+    Target target{Kind::other, real, info.st_size};
+    std::free(real);
+    if (ends_with_desktop(target.resolved)) {
+        if (!S_ISREG(info.st_mode)) return {};
+        if (desktop_file_may_run(target.resolved, info)) target.kind = Kind::desktop_file;
+        return target;
     }
     if (S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0 && ::access(path.c_str(), X_OK) == 0) {
-        return Kind::executable;
+        target.kind = Kind::executable;
     }
-    return Kind::other;
+    return target;
 }
 
 void reap(GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }
-
-// Runs in the child of a desktop-file launch, between fork and exec: only
-// async-signal-safe calls.
-void child_setup(gpointer) {
-    ::setsid();
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::signal(signal_number, SIG_DFL);
-    sigset_t empty;
-    sigemptyset(&empty);
-    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-}
-
-void watch_launched(GDesktopAppInfo*, GPid pid, gpointer) { g_child_watch_add(pid, reap, nullptr); }
-
-Result<void> launch_desktop_file(const std::string& path, off_t size, const std::optional<std::string>& uri) {
-    if (size > kDesktopFileLimit) return fail("启动器文件过大");
-    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(path.c_str());
-    if (info == nullptr) return fail("不是有效的 .desktop 启动器");
-    GAppLaunchContext* context = g_app_launch_context_new();
-    // The context starts from the present environment; bring it back to the remembered one.
-    const std::vector<std::string> wanted = launch_environment();
-    for (const std::string& entry : filtered(environ)) {
-        const std::string name = entry.substr(0, entry.find('='));
-        const bool kept = std::any_of(wanted.begin(), wanted.end(), [&](const std::string& each) {
-            return each.compare(0, name.size() + 1, name + "=") == 0;
-        });
-        if (!kept) g_app_launch_context_unsetenv(context, name.c_str());
-    }
-    for (std::string_view name : kOwnVariables) g_app_launch_context_unsetenv(context, std::string(name).c_str());
-    for (const std::string& entry : wanted) {
-        const auto equals = entry.find('=');
-        g_app_launch_context_setenv(context, entry.substr(0, equals).c_str(), entry.c_str() + equals + 1);
-    }
-    GList* uris = nullptr;
-    if (uri) uris = g_list_append(uris, const_cast<char*>(uri->c_str()));
-    GError* error = nullptr;
-    const gboolean launched = g_desktop_app_info_launch_uris_as_manager(
-        info, uris, context, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), child_setup, nullptr,
-        watch_launched, nullptr, &error);
-    g_list_free(uris);
-    g_object_unref(context);
-    g_object_unref(info);
-    if (!launched) {
-        std::string message = error != nullptr ? error->message : "未知错误";
-        g_clear_error(&error);
-        return fail(message);
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -197,12 +158,12 @@ Outcome launch_application(const std::string& executable_path) {
     if (has_nul(executable_path) || executable_path.empty() || executable_path.front() != '/') {
         return Outcome::failure(kApplicationPathInvalid);
     }
-    off_t size = 0;
-    switch (classify(executable_path, &size)) {
+    const Target target = classify(executable_path);
+    switch (target.kind) {
         case Kind::missing: return Outcome::failure(kApplicationPathInvalid);
         case Kind::other: return Outcome::failure(kApplicationNotLaunchable);
         case Kind::desktop_file:
-            if (auto launched = launch_desktop_file(executable_path, size, std::nullopt); !launched) {
+            if (auto launched = launch_desktop_file(target.resolved, target.size, std::nullopt); !launched) {
                 return Outcome::failure(kApplicationStartFailed + launched.error());
             }
             return Outcome::success();
@@ -215,17 +176,23 @@ Outcome launch_application(const std::string& executable_path) {
 }
 
 Outcome launch_with_browser(const std::string& executable_path, const std::string& url) {
-    if (has_nul(executable_path)) return Outcome::failure(kBrowserPathInvalid);
-    if (has_nul(url)) return Outcome::failure(kAddressRefused);
-    // A relative path would resolve against whatever folder the program was started in.
-    if (executable_path.empty() || executable_path.front() != '/') return Outcome::failure(kBrowserPathInvalid);
-    off_t size = 0;
-    const Kind kind = classify(executable_path, &size);
-    if (kind == Kind::missing) return Outcome::failure(kBrowserPathInvalid);
-    if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) return Outcome::failure(kAddressRefused);
-    if (kind == Kind::other) return Outcome::failure(kApplicationNotLaunchable);
-    if (kind == Kind::desktop_file) {
-        if (auto launched = launch_desktop_file(executable_path, size, url); !launched) {
+    // The path is judged whole before the address is looked at. A relative path would
+    // resolve against whatever folder the program was started in.
+    if (has_nul(executable_path) || executable_path.empty() || executable_path.front() != '/') {
+        return Outcome::failure(kBrowserPathInvalid);
+    }
+    const Target target = classify(executable_path);
+    if (target.kind == Kind::missing) return Outcome::failure(kBrowserPathInvalid);
+    if (target.kind == Kind::other) return Outcome::failure(kApplicationNotLaunchable);
+    if (has_nul(url) || (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)) {
+        return Outcome::failure(kAddressRefused);
+    }
+    if (target.kind == Kind::desktop_file) {
+        // GIO writes the address into the Exec line before splitting it into words; in its
+        // serialized form it holds no quote, space or other character that line gives a meaning.
+        const auto address = serialized_address(url);
+        if (!address) return Outcome::failure(kAddressRefused);
+        if (auto launched = launch_desktop_file(target.resolved, target.size, *address); !launched) {
             return Outcome::failure(kBrowserStartFailed + launched.error());
         }
         return Outcome::success();
