@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <string_view>
+#include <thread>
 
 #include "services/sql_migrations.h"
 #include "services/sql_values.h"
@@ -193,6 +195,23 @@ int Connection::progress(void* self) {
     return 0;
 }
 
+int Connection::busy(void* self, int count) {
+    auto* connection = static_cast<Connection*>(self);
+    // A lock held elsewhere would have a quick select wait on the window's thread: it waits on
+    // the connection's own instead.
+    if (connection->quick_) return 0;
+    // SQLite's own pacing of the retries, up to the busy time-out.
+    static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    static constexpr int kTotals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
+    constexpr int kLast = static_cast<int>(std::size(kDelays)) - 1;
+    const int delay_ms = count <= kLast ? kDelays[count] : kDelays[kLast];
+    const int prior_ms = count <= kLast ? kTotals[count] : kTotals[kLast] + kDelays[kLast] * (count - kLast);
+    const int wait_ms = std::min(delay_ms, kBusyTimeoutMs - prior_ms);
+    if (wait_ms <= 0) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    return 1;
+}
+
 std::optional<std::string> Connection::open() {
     std::string path = url_.substr(kScheme.size());
     if (path.find('\0') != std::string::npos) return std::string("cannot open database: the path contains a NUL byte");
@@ -220,7 +239,8 @@ std::optional<std::string> Connection::open() {
     }
     if (opened != SQLITE_OK) return "cannot open database " + path + ": " + database_error(db_);
     sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // Set once: whether it waits depends on who runs the statement (see busy).
+    sqlite3_busy_handler(db_, busy, this);
     // The page's statements must not be able to corrupt the file through the schema's
     // internals, nor run functions that a damaged or planted schema names.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -314,8 +334,6 @@ std::optional<Outcome> Connection::try_quick_select(const std::string& query, co
     quick_deadline_ = std::chrono::steady_clock::now() + kQuickTime;
     quick_ = true;
     page_sql_ = true;
-    // A lock held elsewhere would have it wait on this thread: it waits on its own instead.
-    sqlite3_busy_timeout(db_, 0);
     sqlite3_progress_handler(db_, kQuickProgressSteps, progress, this);
     const int value_bytes = sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, kQuickValueBytes);
     try {
@@ -326,7 +344,6 @@ std::optional<Outcome> Connection::try_quick_select(const std::string& query, co
     const int code = sqlite3_errcode(db_) & 0xff;
     sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, value_bytes);
     sqlite3_progress_handler(db_, kProgressSteps, progress, this);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     page_sql_ = false;
     quick_ = false;
     {

@@ -79,6 +79,7 @@ private:
     static int authorize(void* self, int action, const char* first, const char* second, const char* database,
                          const char* trigger);
     static int progress(void* self);
+    static int busy(void* self, int count);
 
     std::string url_;
     const std::vector<Migration>& migrations_;
