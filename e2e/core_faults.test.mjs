@@ -77,3 +77,49 @@ test('the web view speaks Chinese on a machine whose locale is C', async () => {
     assert.equal(seen.time, '09:05');
   });
 });
+
+test('a reload while the earlier page\'s statement never ends leaves the database to the new page', async () => {
+  await withProgram({}, async (session) => {
+    const status = await session.invoke('get_data_directory');
+    const db = status.value.databaseUrl;
+    assert.equal((await session.invoke('plugin:sql|load', { db })).ok, true);
+    await session.invoke('plugin:sql|execute', { db, query: 'BEGIN IMMEDIATE' });
+    await session.execute(
+      `window.__QUILLHARBOR__.invoke('plugin:sql|select', { db: arguments[0],
+         query: 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c' });`,
+      [db],
+    );
+    // Answered after the endless statement reached the core: messages are handled in order.
+    assert.equal((await session.invoke('plugin:app|version')).ok, true);
+    await session.request('POST', '/refresh', {});
+    await session.waitMounted();
+    assert.deepEqual(await session.invoke('plugin:sql|load', { db }), { ok: true, value: db });
+    // The old page's transaction is gone: the new page begins its own.
+    assert.equal((await session.invoke('plugin:sql|execute', { db, query: 'BEGIN IMMEDIATE' })).ok, true);
+    assert.equal((await session.invoke('plugin:sql|execute', { db, query: 'ROLLBACK' })).ok, true);
+  });
+});
+
+test('every large select arrives while the page is too busy to fetch it for a while', async () => {
+  await withProgram({}, async (session) => {
+    const status = await session.invoke('get_data_directory');
+    const db = status.value.databaseUrl;
+    assert.equal((await session.invoke('plugin:sql|load', { db })).ok, true);
+    const result = await session.executeAsync(
+      `const [db, done] = arguments;
+       const query = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 8000) " +
+         "SELECT i, printf('%.*c', 100, 'x') AS t FROM n";
+       const answers = [];
+       for (let k = 0; k < 40; k++) {
+         answers.push(window.__QUILLHARBOR__.invoke('plugin:sql|select', { db, query }).then(
+           (rows) => rows.length, (error) => String(error)));
+       }
+       // The page is busy while the core writes the answers and hands out their ids.
+       const until = Date.now() + 3000;
+       while (Date.now() < until) {}
+       Promise.all(answers).then(done);`,
+      [db],
+    );
+    assert.deepEqual(result, Array(40).fill(8000));
+  });
+});

@@ -125,11 +125,20 @@ TEST_F(SqlService, LargeSelectsStreamTheSameRowsAndAFailureAmongTheirRowsStillRe
 
 TEST_F(SqlService, ShortReadsOnAnIdleConnectionAnswerAtOnceAndEverythingElseRunsOnceOnItsThread) {
     db_.ok_execute("INSERT INTO t (v) VALUES (1)");
+    db_.ok_execute("CREATE TABLE long_text (v)");
+    db_.ok_execute("INSERT INTO long_text (v) VALUES (printf('%.*c', 5000000, 'x'))");
     struct Case {
         std::string query;
         bool at_once;
         Json rows;
         std::int64_t count_after;
+        bool streamed = false;
+    };
+    // n rows of one column x holding `width` zeros, and the statement that gives them.
+    const auto zeros = [](int n, int width) { return Json(std::vector<Json>(n, Json{{"x", std::string(width, '0')}})); };
+    const auto zero_rows = [](int n, int width) {
+        return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) +
+               ") SELECT hex(zeroblob(" + std::to_string(width / 2) + ")) AS x FROM n";
     };
     const std::vector<Case> cases = {
         {"SELECT 1 AS one", true, Json::parse(R"([{"one":1}])"), 1},
@@ -144,6 +153,17 @@ TEST_F(SqlService, ShortReadsOnAnIdleConnectionAnswerAtOnceAndEverythingElseRuns
         // Longer than a moment: handed to the thread, which gives every row.
         {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) SELECT count(*) AS n FROM n",
          false, Json::parse(R"([{"n":100000}])"), 3},
+        // One step that makes a long value takes long on its own, however few steps it is.
+        {"SELECT length(printf('%.*c', 100000000, 'x')) AS n", false, Json::parse(R"([{"n":100000000}])"), 3},
+        {"SELECT length(hex(randomblob(10000000))) AS n", false, Json::parse(R"([{"n":20000000}])"), 3},
+        {"SELECT printf('%.*c', 30, 'x') AS x", false, Json::parse(R"([{"x":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"}])"), 3},
+        {zero_rows(1, 300000), false, zeros(1, 300000), 3},
+        {"SELECT length(v) AS n FROM long_text", false, Json::parse(R"([{"n":5000000}])"), 3},
+        // Few steps, but a long answer to write: the thread writes it, and streams it when it is large.
+        {zero_rows(200, 2000), false, zeros(200, 2000), 3},
+        {zero_rows(300, 2000), false, zeros(300, 2000), 3, true},
+        // A short answer after a long statement text.
+        {"SELECT 1 AS one" + std::string(20000, ' '), false, Json::parse(R"([{"one":1}])"), 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
@@ -159,7 +179,8 @@ TEST_F(SqlService, ShortReadsOnAnIdleConnectionAnswerAtOnceAndEverythingElseRuns
             EXPECT_NE(outcome.error.find("no such column: nope"), std::string::npos) << outcome.error;
         } else {
             ASSERT_TRUE(outcome.ok) << outcome.error;
-            EXPECT_EQ(outcome.value, c.rows);
+            EXPECT_TRUE(outcome.value == c.rows) << outcome.value.dump().substr(0, 200);
+            EXPECT_EQ(outcome.is_streamed(), c.streamed);
         }
         EXPECT_EQ(db_.ok_select("SELECT count(*) AS n FROM t")[0]["n"], c.count_after);
     }
@@ -265,6 +286,23 @@ TEST_F(SqlService, RefusesOtherFilesAndBadInput) {
          "statements[0]: invalid args `query`"},
         {"execute_batch", {{"db", url_}, {"statements", {{{"query", "SELECT 1"}, {"values", 1}}}}},
          "invalid args `statements[0].values`"},
+        {"execute_batch", {{"db", url_}, {"statements", Json(std::vector<Json>(services::kMaxStatementsPerBatch + 1, {{"query", "SELECT 1"}}))}},
+         "invalid args `statements` for command `execute_batch`: 50001 statements, at most 50000 in one call"},
+        {"execute_batch",
+         {{"db", url_},
+          {"statements", Json(std::vector<Json>(2, {{"query", "SELECT $1"}, {"values", Json(std::vector<Json>(500'001, nullptr))}}))}},
+         "invalid args `statements` for command `execute_batch`: 1000002 values, at most 1000000 in one call"},
+        // The batch is one transaction of its own: no statement of it may end it early.
+        {"execute_batch",
+         {{"db", url_},
+          {"statements", {{{"query", "INSERT INTO t VALUES (1)"}}, {{"query", "COMMIT"}}, {{"query", "INSERT INTO nosuch VALUES (1)"}}}}},
+         "not authorized"},
+        {"execute_batch",
+         {{"db", url_}, {"statements", {{{"query", "INSERT INTO t VALUES (1); SAVEPOINT s; RELEASE s; COMMIT"}}}}},
+         "not authorized"},
+        {"execute_batch", {{"db", url_}, {"statements", {{{"query", "INSERT INTO t VALUES (1)"}}, {{"query", "END"}}}}}, "not authorized"},
+        {"execute_batch", {{"db", url_}, {"statements", {{{"query", "ROLLBACK"}}}}}, "not authorized"},
+        {"execute_batch", {{"db", url_}, {"statements", {{{"query", "BEGIN"}}}}}, "not authorized"},
     };
     for (const auto& c : cases) {
         const Outcome outcome = sqltest::call(*service_, c.command, c.args);
@@ -366,6 +404,61 @@ TEST(SqlServiceThreads, AnswersTravelThroughTheMainThreadPost) {
     EXPECT_EQ(answered_on, std::this_thread::get_id());
 }
 
+TEST(SqlServiceAnswers, LargeAnswersWaitForABusyPageAndEveryOneArrives) {
+    TempFolder folder;
+    const std::string url = database_url(folder.path());
+    auto budget = std::make_shared<services::AnswerBudget>(1024 * 1024);
+    auto service = make_sql_service(url, migrations(), {}, budget);
+    Db db(*service, url);
+    ASSERT_TRUE(db.load().ok);
+    // About 900 KB each: streamed, and two are more than the budget.
+    const std::string rows = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 8000) "
+                             "SELECT i, printf('%.*c', 100, 'x') AS t FROM n";
+    std::vector<std::shared_ptr<sqltest::Answer>> answers;
+    for (int i = 0; i < 20; ++i) answers.push_back(sqltest::send(*service, "select", {{"db", url}, {"query", rows}}));
+    // Nobody fetches yet: the connection's thread waits instead of piling up answers.
+    ASSERT_TRUE(sqltest::eventually([&] { return budget->writers_waiting() == 1; }));
+    EXPECT_LT(budget->waiting_bytes(), 2u * 1024 * 1024);
+    for (auto& answer : answers) {
+        const Outcome outcome = answer->wait();
+        ASSERT_TRUE(outcome.ok) << outcome.error;
+        EXPECT_TRUE(outcome.is_streamed());
+        ASSERT_EQ(outcome.value.size(), 8000u);
+        EXPECT_EQ(outcome.value[7999]["i"], 8000);
+    }
+}
+
+TEST(SqlServiceAnswers, AWriterWaitingForTheBusyPageNeitherKeepsTheProgramFromQuittingNorWedgesAReload) {
+    struct Case {
+        const char* what;
+        bool reload;
+    };
+    for (const Case c : {Case{"the program quits", false}, Case{"the page is reloaded", true}}) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::string url = database_url(folder.path());
+        auto budget = std::make_shared<services::AnswerBudget>(64 * 1024);
+        auto service = make_sql_service(url, migrations(), {}, budget);
+        Db db(*service, url);
+        ASSERT_TRUE(db.load().ok);
+        auto large = sqltest::send(*service, "select",
+                                   {{"db", url},
+                                    {"query", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                              "WHERE i < 20000) SELECT i, printf('%.*c', 100, 'x') AS t FROM n"}});
+        ASSERT_TRUE(sqltest::eventually([&] { return budget->writers_waiting() == 1; }));
+        if (c.reload) {
+            service->page_life_ended();
+            const Outcome loaded = db.load();
+            ASSERT_TRUE(loaded.ok) << loaded.error;
+            EXPECT_EQ(db.ok_select("SELECT 2 AS two"), Json::parse(R"([{"two":2}])"));
+            EXPECT_FALSE(large->wait().ok);
+        } else {
+            service->close_all(true);
+        }
+        EXPECT_EQ(budget->writers_waiting(), 0u);
+    }
+}
+
 TEST_F(SqlService, FunctionsAndPragmasThePageUsesStillWork) {
     db_.ok_execute("INSERT INTO t (v) VALUES ($1), ($2)", {"a", 2});
     EXPECT_EQ(db_.ok_select("SELECT count(*) AS n, coalesce(NULL, 1) AS c, typeof(max(rowid)) AS m, "
@@ -422,6 +515,31 @@ TEST_F(SqlService, ANewPageLifeRollsBackTheTransactionAnEarlierPageLeftOpen) {
     service_->close_all();
     ASSERT_TRUE(db_.load().ok);
     EXPECT_EQ(db_.ok_select("SELECT v FROM t"), Json::parse(R"([{"v":"new page"}])"));
+}
+
+TEST_F(SqlService, ANewPageLifeStopsWhatTheEarlierPageLeftRunningThenRollsBackItsTransaction) {
+    // Whatever happens below, the endless statements end with the test.
+    struct Quit {
+        services::SqlService& service;
+        ~Quit() { service.close_all(true); }
+    } quit{*service_};
+    db_.ok_execute("BEGIN IMMEDIATE");
+    db_.ok_execute("INSERT INTO t (v) VALUES ('from the page that was reloaded')");
+    const std::string endless =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) AS n FROM c";
+    auto running = sqltest::send(*service_, "select", {{"db", url_}, {"query", endless}});
+    auto queued = sqltest::send(*service_, "execute", {{"db", url_}, {"query", endless}});
+
+    service_->page_life_ended();
+    const auto loaded = db_.load();
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    EXPECT_NE(running->wait().error.find("interrupt"), std::string::npos);
+    EXPECT_NE(queued->wait().error.find("interrupt"), std::string::npos);
+    EXPECT_EQ(db_.ok_select("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":0}])"));
+    // The new page's statements run to their end.
+    EXPECT_EQ(db_.ok_select("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                            "SELECT count(*) AS n FROM n"),
+              Json::parse(R"([{"n":100000}])"));
 }
 
 TEST_F(SqlService, QuittingInterruptsAnEndlessStatement) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -92,6 +93,8 @@ public:
 
     // A streamed answer read to its end as the page reads it: the envelope, or the failure.
     static Outcome read_stream(quillharbor::services::StreamedAnswer& stream) {
+        // As the side door does when the page comes for it.
+        stream.fetched();
         std::string text;
         char piece[8192];
         for (;;) {
@@ -154,6 +157,16 @@ private:
     SqlService& service_;
     std::string url_;
 };
+
+// Polls a condition that another thread brings about, for at most 20 s.
+inline bool eventually(const std::function<bool()>& condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // A private folder for one test's database files.
 using testfiles::TempFolder;

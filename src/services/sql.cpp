@@ -12,10 +12,12 @@ namespace {
 
 class Sql final : public SqlService {
 public:
-    Sql(std::string registered_url, std::vector<Migration> migrations, PostToMain post_to_main)
+    Sql(std::string registered_url, std::vector<Migration> migrations, PostToMain post_to_main,
+        std::shared_ptr<AnswerBudget> budget)
         : registered_url_(std::move(registered_url)),
           migrations_(std::move(migrations)),
-          post_to_main_(std::move(post_to_main)) {}
+          post_to_main_(std::move(post_to_main)),
+          budget_(budget ? std::move(budget) : std::make_shared<AnswerBudget>()) {}
 
     ~Sql() override { close_all(false); }
 
@@ -31,14 +33,17 @@ public:
         if (interrupt) {
             for (auto& [url, connection] : closing) connection->interrupt();
         }
+        // A writer waiting for the page to fetch its answer would keep its thread from ending.
+        budget_->set_closing(true);
         for (auto& [url, connection] : closing) connection->stop();
+        budget_->set_closing(false);
     }
 
     void page_life_ended() override {
+        // Nobody will fetch what the page that is gone was promised: its writers go on.
+        budget_->abandon_all();
         std::lock_guard lock(mutex_);
-        for (auto& [url, connection] : connections_) {
-            connection->post([](Connection& open) { open.roll_back_open_transaction(); });
-        }
+        for (auto& [url, connection] : connections_) connection->end_page_life();
     }
 
     void wait_until_idle() override {
@@ -86,16 +91,12 @@ private:
             return;
         }
         if (call.command == "execute_batch") {
-            Json statements = Json::array();
-            for (const auto& statement : call.args["statements"]) {
-                auto checked = batch_statement(statement, statements.size());
-                if (!checked) {
-                    respond(Outcome::failure(checked.error()));
-                    return;
-                }
-                statements.push_back(std::move(*checked));
+            auto statements = batch_statements(call.args["statements"]);
+            if (!statements) {
+                respond(Outcome::failure(statements.error()));
+                return;
             }
-            target->post([respond = deliver(respond), statements = std::move(statements)](Connection& connection) {
+            target->post([respond = deliver(respond), statements = std::move(*statements)](Connection& connection) {
                 answer(respond, [&] { return connection.run_batch(statements); });
             });
             return;
@@ -154,6 +155,29 @@ private:
         return Json{{"query", std::move(*query)}, {"values", std::move(values)}};
     }
 
+    // A whole batch, checked before anything of it runs: its entries, within the bounds.
+    static Result<Json> batch_statements(const Json& entries) {
+        if (entries.size() > kMaxStatementsPerBatch) {
+            return fail(commands::invalid_argument("execute_batch", "statements",
+                                                   std::to_string(entries.size()) + " statements, at most " +
+                                                       std::to_string(kMaxStatementsPerBatch) + " in one call"));
+        }
+        Json statements = Json::array();
+        std::size_t values = 0;
+        for (const auto& entry : entries) {
+            auto checked = batch_statement(entry, statements.size());
+            if (!checked) return fail(checked.error());
+            values += (*checked)["values"].size();
+            statements.push_back(std::move(*checked));
+        }
+        if (values > kMaxValuesPerCall) {
+            return fail(commands::invalid_argument("execute_batch", "statements",
+                                                   std::to_string(values) + " values, at most " +
+                                                       std::to_string(kMaxValuesPerCall) + " in one call"));
+        }
+        return statements;
+    }
+
     // The rows of execute_rows, checked before anything runs: arrays of values, within the bounds.
     static Result<Json> value_rows(const Json& rows) {
         if (rows.size() > kMaxRowsPerCall) {
@@ -201,7 +225,7 @@ private:
     Connection& connection(const std::string& url) {
         std::lock_guard lock(mutex_);
         auto& slot = connections_[url];
-        if (!slot) slot = std::make_unique<Connection>(url, migrations_);
+        if (!slot) slot = std::make_unique<Connection>(url, migrations_, budget_);
         return *slot;
     }
 
@@ -250,6 +274,7 @@ private:
     std::string registered_url_;
     std::vector<Migration> migrations_;
     PostToMain post_to_main_;
+    std::shared_ptr<AnswerBudget> budget_;
     std::mutex mutex_;
     std::map<std::string, std::unique_ptr<Connection>> connections_;
 };
@@ -273,8 +298,9 @@ const ServiceDeclaration& sql_declaration() {
 }
 
 std::shared_ptr<SqlService> make_sql_service(std::string registered_url, std::vector<Migration> migrations,
-                                             PostToMain post_to_main) {
-    return std::make_shared<Sql>(std::move(registered_url), std::move(migrations), std::move(post_to_main));
+                                             PostToMain post_to_main, std::shared_ptr<AnswerBudget> budget) {
+    return std::make_shared<Sql>(std::move(registered_url), std::move(migrations), std::move(post_to_main),
+                                 std::move(budget));
 }
 
 }  // namespace quillharbor::services

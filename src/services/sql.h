@@ -16,7 +16,9 @@
 //   execute_batch {db, statements: [{query, values?}, ...]}
 //                                -> [{rowsAffected, lastInsertId}, ...], all statements in one
 //                                   transaction on the connection's thread: any failure rolls
-//                                   every one back and rejects with that statement's message
+//                                   every one back and rejects with that statement's message;
+//                                   no statement of it may begin or end a transaction or a
+//                                   savepoint, which would end the batch's own
 //   execute_rows {db, query, rows: [[value, ...], ...]}
 //                                -> [rowsAffected, lastInsertId]: one statement prepared once
 //                                   and run once per row, each row bringing exactly the values
@@ -34,6 +36,7 @@
 #include <vector>
 
 #include "services/service.h"
+#include "services/streamed_answer.h"
 
 namespace quillharbor::services {
 
@@ -46,9 +49,10 @@ struct Migration {
     MigrationKind kind = MigrationKind::up;
 };
 
-// What one execute_rows call may carry, so that one call never holds the connection's thread
-// for long: the page sends a large table in several calls.
+// What one execute_rows or execute_batch call may carry, so that one call never holds the
+// connection's thread for long: the page sends a large table in several calls.
 inline constexpr std::size_t kMaxRowsPerCall = 50'000;
+inline constexpr std::size_t kMaxStatementsPerBatch = kMaxRowsPerCall;
 inline constexpr std::size_t kMaxValuesPerCall = 1'000'000;
 
 // The table in which every database records the migrations applied to it.
@@ -65,14 +69,16 @@ class SqlService : public Service {
 public:
     virtual ~SqlService() = default;
 
-    // Lets every queued statement finish, then closes every connection. Later calls open the
-    // database again. With `interrupt` (quitting), the running statement is stopped and so is
-    // every queued one that takes more than a moment.
+    // Lets every queued statement finish, then closes every connection; meanwhile no answer
+    // waits for the page to fetch it. Later calls open the database again. With `interrupt`
+    // (quitting), the running statement is stopped and so is every queued one that takes more
+    // than a moment.
     virtual void close_all(bool interrupt = false) = 0;
 
-    // The page that sent the statements so far is gone (reloaded, crashed): after what it
-    // already sent, a transaction it began and never ended is rolled back, so that the next
-    // page's writes are not lost inside it.
+    // The page that sent the statements so far is gone (reloaded, crashed): its running
+    // statement is stopped, and so is every one it left queued that takes more than a moment,
+    // as when quitting; then a transaction it began and never ended is rolled back, so that the
+    // next page's statements neither wait behind the old ones nor are lost inside its transaction.
     virtual void page_life_ended() = 0;
 
     // Returns once no connection has a statement queued or running.
@@ -83,7 +89,9 @@ const ServiceDeclaration& sql_declaration();
 
 // `registered_url` is "sqlite:" followed by the database file's path; it is the only string
 // that load accepts. Without `post_to_main` answers are given on the connection's thread.
+// Streamed answers that wait for the page share `budget` (one of the default size without).
 std::shared_ptr<SqlService> make_sql_service(std::string registered_url, std::vector<Migration> migrations,
-                                             PostToMain post_to_main = {});
+                                             PostToMain post_to_main = {},
+                                             std::shared_ptr<AnswerBudget> budget = nullptr);
 
 }  // namespace quillharbor::services

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <iterator>
 #include <string_view>
+#include <thread>
 
 #include "services/sql_migrations.h"
 #include "services/sql_values.h"
@@ -22,8 +25,18 @@ constexpr std::string_view kScheme = "sqlite:";
 constexpr int kBusyTimeoutMs = 5000;
 // How many virtual machine steps run between two looks at the quit flag.
 constexpr int kProgressSteps = 1000;
-// A quick select gives up after this many looks at the quit flag (about a millisecond's work).
-constexpr int kQuickBudget = 20;
+// A quick select runs on the thread that draws the window, so it looks more often, and gives
+// up after this many looks or once this much time has passed, whichever comes first.
+constexpr int kQuickProgressSteps = 100;
+constexpr int kQuickBudget = 200;
+constexpr auto kQuickTime = std::chrono::milliseconds(2);
+// One step of the machine can take long when it makes or reads a long value (randomblob, replace,
+// hex, a long text of a row), and an answer long to write; a quick select makes neither: beyond
+// these it is handed to the connection's thread. A statement text beyond the first is not even
+// prepared here.
+constexpr int kQuickValueBytes = 256 * 1024;
+constexpr std::size_t kQuickAnswerBytes = 256u * 1024u;
+constexpr std::size_t kQuickTextBytes = 16u * 1024u;
 // Rows beyond this much text are streamed to the page rather than sent as one message, and
 // then handed on in pieces of the second size.
 constexpr std::size_t kStreamAfterBytes = 512u * 1024u;
@@ -82,8 +95,9 @@ bool pragma_allowed(std::string_view name, const char* value) {
 
 }  // namespace
 
-Connection::Connection(std::string url, const std::vector<Migration>& migrations)
-    : url_(std::move(url)), migrations_(migrations), thread_([this] { work(); }) {}
+Connection::Connection(std::string url, const std::vector<Migration>& migrations,
+                       std::shared_ptr<AnswerBudget> budget)
+    : url_(std::move(url)), migrations_(migrations), budget_(std::move(budget)), thread_([this] { work(); }) {}
 
 Connection::~Connection() { stop(); }
 
@@ -99,6 +113,19 @@ void Connection::interrupt() {
     quitting_ = true;
     std::lock_guard lock(db_mutex_);
     if (db_ != nullptr) sqlite3_interrupt(db_);
+}
+
+void Connection::end_page_life() {
+    // Until the job below runs, whatever the page that is gone left queued stops after a moment.
+    ++page_lives_ending_;
+    {
+        std::lock_guard lock(db_mutex_);
+        if (db_ != nullptr) sqlite3_interrupt(db_);
+    }
+    post([](Connection& connection) {
+        --connection.page_lives_ending_;
+        connection.roll_back_open_transaction();
+    });
 }
 
 void Connection::stop() {
@@ -143,9 +170,13 @@ int Connection::authorize(void* self, int action, const char* first, const char*
         connection->quick_refused_ = true;
         return SQLITE_DENY;
     }
+    if (connection->quick_ && action == SQLITE_FUNCTION && second != nullptr && listed(second, {"printf", "format"})) {
+        // Beyond the quick path's bound on a value's length, these give NULL rather than fail.
+        connection->quick_refused_ = true;
+        return SQLITE_DENY;
+    }
     if (!connection->page_sql_) return SQLITE_OK;
-    // Rows run under a savepoint of their own, which a COMMIT or RELEASE among them would end.
-    if (connection->rows_statement_ && (action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT)) {
+    if (connection->inside_own_transaction_ && (action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT)) {
         return SQLITE_DENY;
     }
     if (action == SQLITE_FUNCTION) return second != nullptr && function_allowed(second) ? SQLITE_OK : SQLITE_DENY;
@@ -155,12 +186,30 @@ int Connection::authorize(void* self, int action, const char* first, const char*
 
 int Connection::progress(void* self) {
     auto* connection = static_cast<Connection*>(self);
-    if (connection->quitting_) return 1;
-    if (connection->quick_ && --connection->quick_steps_left_ < 0) {
+    if (connection->quitting_ || connection->page_lives_ending_ > 0) return 1;
+    if (connection->quick_ &&
+        (--connection->quick_steps_left_ < 0 || std::chrono::steady_clock::now() > connection->quick_deadline_)) {
         connection->quick_refused_ = true;
         return 1;
     }
     return 0;
+}
+
+int Connection::busy(void* self, int count) {
+    auto* connection = static_cast<Connection*>(self);
+    // A lock held elsewhere would have a quick select wait on the window's thread: it waits on
+    // the connection's own instead.
+    if (connection->quick_) return 0;
+    // SQLite's own pacing of the retries, up to the busy time-out.
+    static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    static constexpr int kTotals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
+    constexpr int kLast = static_cast<int>(std::size(kDelays)) - 1;
+    const int delay_ms = count <= kLast ? kDelays[count] : kDelays[kLast];
+    const int prior_ms = count <= kLast ? kTotals[count] : kTotals[kLast] + kDelays[kLast] * (count - kLast);
+    const int wait_ms = std::min(delay_ms, kBusyTimeoutMs - prior_ms);
+    if (wait_ms <= 0) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    return 1;
 }
 
 std::optional<std::string> Connection::open() {
@@ -190,7 +239,8 @@ std::optional<std::string> Connection::open() {
     }
     if (opened != SQLITE_OK) return "cannot open database " + path + ": " + database_error(db_);
     sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // Set once: whether it waits depends on who runs the statement (see busy).
+    sqlite3_busy_handler(db_, busy, this);
     // The page's statements must not be able to corrupt the file through the schema's
     // internals, nor run functions that a damaged or planted schema names.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -227,10 +277,13 @@ Outcome Connection::run(const std::string& query, const Json& values, bool colle
         result.spill_bytes = kStreamAfterBytes;
         result.spill = [&](std::string& rows) {
             if (!stream) {
-                stream = std::make_shared<StreamedAnswer>();
+                stream = std::make_shared<StreamedAnswer>(budget_);
+                // Asked by a page that is gone, it would wait for a fetch that never comes.
+                if (page_lives_ending_ > 0) stream->abandon();
+                // Handed over before anything is written: a writer may wait until it is fetched.
+                open_stream(stream);
                 stream->append(kAnswerOpen);
                 stream->append(rows);
-                open_stream(stream);
                 result.spill_bytes = kStreamPieceBytes;
             } else {
                 stream->append(rows);
@@ -266,34 +319,41 @@ Outcome Connection::run(const std::string& query, const Json& values, bool colle
 std::optional<Outcome> Connection::try_quick_select(const std::string& query, const Json& values) {
     {
         std::lock_guard lock(mutex_);
-        if (running_ || !jobs_.empty() || stopping_ || db_ == nullptr) return std::nullopt;
+        if (running_ || !jobs_.empty() || stopping_ || db_ == nullptr || query.size() > kQuickTextBytes) {
+            return std::nullopt;
+        }
         running_quick_ = true;
     }
     ExecResult result;
     result.as_tables = true;
+    result.stop_after_bytes = kQuickAnswerBytes;
     std::optional<std::string> failure;
     bool writes = false;
     quick_refused_ = false;
     quick_steps_left_ = kQuickBudget;
+    quick_deadline_ = std::chrono::steady_clock::now() + kQuickTime;
     quick_ = true;
     page_sql_ = true;
-    // A lock held elsewhere would have it wait on this thread: it waits on its own instead.
-    sqlite3_busy_timeout(db_, 0);
+    sqlite3_progress_handler(db_, kQuickProgressSteps, progress, this);
+    const int value_bytes = sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, kQuickValueBytes);
     try {
         failure = run_statements(db_, query, values, true, result, &writes);
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    const int code = sqlite3_errcode(db_) & 0xff;
+    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, value_bytes);
+    sqlite3_progress_handler(db_, kProgressSteps, progress, this);
     page_sql_ = false;
     quick_ = false;
-    const int code = sqlite3_errcode(db_) & 0xff;
     {
         std::lock_guard lock(mutex_);
         running_quick_ = false;
     }
     wake_.notify_one();
-    if (writes || quick_refused_ || (failure && (code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_INTERRUPT))) {
+    // Cut short, it only read: the connection's thread runs it again from its start.
+    if (writes || quick_refused_ || result.cut_short ||
+        (failure && (code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_INTERRUPT || code == SQLITE_TOOBIG))) {
         return std::nullopt;
     }
     if (failure) return Outcome::failure(*failure);
@@ -306,6 +366,7 @@ Outcome Connection::run_batch(const Json& statements) {
     Json answers = Json::array();
     std::optional<std::string> failure;
     page_sql_ = true;
+    inside_own_transaction_ = true;
     for (const auto& statement : statements) {
         ExecResult result;
         failure = run_statements(db_, statement["query"].get<std::string>(), statement["values"], false, result);
@@ -313,6 +374,7 @@ Outcome Connection::run_batch(const Json& statements) {
         answers.push_back(Json{{"rowsAffected", result.rows_affected},
                                {"lastInsertId", static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_))}});
     }
+    inside_own_transaction_ = false;
     page_sql_ = false;
     if (!failure) failure = exec(db_, "COMMIT");
     if (failure) {
@@ -330,7 +392,7 @@ Outcome Connection::run_rows(const std::string& query, const Json& rows) {
     Statement stmt;
     std::optional<std::string> refused;
     page_sql_ = true;
-    rows_statement_ = true;
+    inside_own_transaction_ = true;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db_, query.c_str(), static_cast<int>(query.size()), &stmt.handle, &tail) != SQLITE_OK) {
         refused = database_error(db_);
@@ -345,7 +407,7 @@ Outcome Connection::run_rows(const std::string& query, const Json& rows) {
             refused = "execute_rows runs one statement; the text holds more";
         }
     }
-    rows_statement_ = false;
+    inside_own_transaction_ = false;
     page_sql_ = false;
     if (refused) return Outcome::failure(*refused);
 

@@ -2,6 +2,7 @@
 // One connection string's SQLite connection and the thread that alone uses it: jobs run there
 // strictly in the order they were posted.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -21,12 +22,18 @@ namespace quillharbor::services {
 
 class Connection {
 public:
-    Connection(std::string url, const std::vector<Migration>& migrations);
+    // Streamed answers wait on `budget` for the page to fetch them.
+    Connection(std::string url, const std::vector<Migration>& migrations, std::shared_ptr<AnswerBudget> budget);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     void post(std::function<void(Connection&)> job);
+
+    // From the thread that posts the jobs: the page that posted the jobs so far is gone. The
+    // statement running now is stopped, and so is every one it left queued that takes more than
+    // a moment; then a transaction it left open is rolled back.
+    void end_page_life();
 
     // Runs what is queued, closes the database and ends the thread.
     void stop();
@@ -35,9 +42,10 @@ public:
     void interrupt();
 
     // From the thread that posts the jobs, when the connection's thread has nothing queued or
-    // running: runs a select that only reads and takes no more than a moment right here, and
-    // gives its answer; nullopt when it cannot (then nothing of it took effect, and it is to be
-    // posted as usual). Saves the two hops to the connection's thread and back.
+    // running: runs a select that only reads, takes no more than a moment and gives a short
+    // answer right here, and gives its answer; nullopt when it cannot (then nothing of it took
+    // effect, and it is to be posted as usual). Saves the two hops to the connection's thread
+    // and back.
     std::optional<Outcome> try_quick_select(const std::string& query, const Json& values);
 
     // Returns once the connection's thread has nothing queued or running. An answer is given
@@ -71,19 +79,25 @@ private:
     static int authorize(void* self, int action, const char* first, const char* second, const char* database,
                          const char* trigger);
     static int progress(void* self);
+    static int busy(void* self, int count);
 
     std::string url_;
     const std::vector<Migration>& migrations_;
+    std::shared_ptr<AnswerBudget> budget_;
     sqlite3* db_ = nullptr;
     std::mutex db_mutex_;            // guards db_ against interrupt() from another thread
     std::atomic<bool> page_sql_{false};  // the authorizer's rules hold for the page's own statements
-    std::atomic<bool> rows_statement_{false};  // a statement run per row may not end or begin transactions
+    // The statements run inside a transaction of the core's own (execute_rows, execute_batch),
+    // which a COMMIT, ROLLBACK or RELEASE among them would end: they may not touch transactions.
+    std::atomic<bool> inside_own_transaction_{false};
     std::atomic<bool> quitting_{false};
+    std::atomic<int> page_lives_ending_{0};  // ended page lives whose queued jobs still run
     // A quick select runs: transactions are left to the connection's thread, and the statement
     // stops after a small budget of steps.
     std::atomic<bool> quick_{false};
     std::atomic<bool> quick_refused_{false};
     int quick_steps_left_ = 0;
+    std::chrono::steady_clock::time_point quick_deadline_;
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -145,6 +145,10 @@ std::optional<std::string> run_statements(sqlite3* db, const std::string& query,
                 writer->append_values(stmt.handle, result.rows);
             }
             if (result.spill && result.rows.size() >= result.spill_bytes) result.spill(result.rows);
+            if (result.stop_after_bytes != 0 && result.rows.size() > result.stop_after_bytes) {
+                result.cut_short = true;
+                return std::nullopt;
+            }
         }
         if (rc != SQLITE_DONE) return database_error(db);
         if (result.as_tables && writer) result.rows.append("]}");

@@ -85,6 +85,9 @@ struct ExecResult {
     // wants out of it (the rows then go on after what is left).
     std::function<void(std::string& rows)> spill;
     std::size_t spill_bytes = 0;
+    // When set, the run stops once the collected text is longer, and says so in `cut_short`.
+    std::size_t stop_after_bytes = 0;
+    bool cut_short = false;
 };
 
 // The current row of a statement as a JSON tree, in the form RowWriter writes as text.
@@ -96,7 +99,8 @@ std::string finish_rows(ExecResult& result);
 // Runs every statement of `query` in turn, as SQLite's own prepare-next loop does; statements
 // before a failing one keep their effect. Rows of every statement are collected when asked.
 // With `stopped_at_write`, a statement that would write is not run: the run stops before it
-// and sets the flag (the statements before it only read, so nothing took effect).
+// and sets the flag (the statements before it only read, so nothing took effect). A run cut
+// short by `stop_after_bytes` answers nullopt with `cut_short` set.
 std::optional<std::string> run_statements(sqlite3* db, const std::string& query, const Json& values, bool collect,
                                           ExecResult& result, bool* stopped_at_write = nullptr);
 

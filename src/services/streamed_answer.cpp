@@ -11,15 +11,110 @@ namespace {
 // How often a waiting reader looks whether the page stopped reading.
 constexpr auto kCancelCheck = std::chrono::milliseconds(50);
 
+constexpr const char* kAbandoned = "the page that asked for this answer is gone";
+
 }  // namespace
+
+AnswerBudget::AnswerBudget(std::size_t bytes) : limit_(bytes) {}
+
+void AnswerBudget::add(StreamedAnswer& answer) {
+    std::lock_guard lock(mutex_);
+    unsettled_.push_back(&answer);
+}
+
+void AnswerBudget::charge(StreamedAnswer& answer, std::size_t bytes) {
+    std::unique_lock lock(mutex_);
+    if (answer.settled_) return;
+    answer.counted_ += bytes;
+    waiting_bytes_ += bytes;
+    const auto may_go_on = [&] { return answer.settled_ || closing_ || waiting_bytes_ <= limit_; };
+    if (may_go_on()) return;
+    ++writers_waiting_;
+    changed_.wait(lock, may_go_on);
+    --writers_waiting_;
+}
+
+void AnswerBudget::settle(StreamedAnswer& answer) {
+    if (answer.settled_) return;
+    answer.settled_ = true;
+    waiting_bytes_ -= answer.counted_;
+    answer.counted_ = 0;
+    std::erase(unsettled_, &answer);
+    changed_.notify_all();
+}
+
+void AnswerBudget::abandon_all() {
+    std::lock_guard lock(mutex_);
+    // Settling takes each answer off the list.
+    while (!unsettled_.empty()) {
+        StreamedAnswer* answer = unsettled_.back();
+        answer->mark_abandoned();
+        settle(*answer);
+    }
+}
+
+void AnswerBudget::set_closing(bool closing) {
+    std::lock_guard lock(mutex_);
+    closing_ = closing;
+    changed_.notify_all();
+}
+
+std::size_t AnswerBudget::waiting_bytes() const {
+    std::lock_guard lock(mutex_);
+    return waiting_bytes_;
+}
+
+std::size_t AnswerBudget::writers_waiting() const {
+    std::lock_guard lock(mutex_);
+    return writers_waiting_;
+}
+
+StreamedAnswer::StreamedAnswer(std::shared_ptr<AnswerBudget> budget) : budget_(std::move(budget)) {
+    if (budget_) budget_->add(*this);
+}
+
+StreamedAnswer::~StreamedAnswer() {
+    if (!budget_) return;
+    std::lock_guard lock(budget_->mutex_);
+    budget_->settle(*this);
+}
 
 void StreamedAnswer::append(std::string_view text) {
     if (text.empty()) return;
+    {
+        std::unique_lock lock(mutex_);
+        if (finished_ || failure_) return;
+        text_.append(text);
+        written_ += text.size();
+        changed(lock);
+    }
+    // The budget's lock is never taken while this answer's is held.
+    if (budget_) budget_->charge(*this, text.size());
+}
+
+void StreamedAnswer::fetched() {
+    if (!budget_) return;
+    std::lock_guard lock(budget_->mutex_);
+    budget_->settle(*this);
+}
+
+void StreamedAnswer::mark_abandoned() {
     std::unique_lock lock(mutex_);
-    if (finished_ || failure_) return;
-    text_.append(text);
-    written_ += text.size();
+    if (abandoned_) return;
+    abandoned_ = true;
+    if (!finished_ && !failure_) failure_ = kAbandoned;
+    std::string().swap(text_);
     changed(lock);
+}
+
+void StreamedAnswer::abandon() {
+    mark_abandoned();
+    fetched();
+}
+
+bool StreamedAnswer::abandoned() const {
+    std::lock_guard lock(mutex_);
+    return abandoned_;
 }
 
 void StreamedAnswer::finish() {
@@ -51,7 +146,7 @@ void StreamedAnswer::set_listener(std::function<void()> listener) {
 StreamedAnswer::Read StreamedAnswer::read_now(std::size_t offset, char* out, std::size_t size, std::size_t& count) {
     std::lock_guard lock(mutex_);
     count = 0;
-    if (failure_) return Read::failed;
+    if (failure_ || abandoned_) return Read::failed;
     if (offset < text_.size()) {
         count = std::min(size, text_.size() - offset);
         std::memcpy(out, text_.data() + offset, count);
@@ -76,7 +171,7 @@ std::optional<std::size_t> StreamedAnswer::read(std::size_t offset, char* out, s
         }
         if (cancelled && cancelled()) return std::nullopt;
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, kCancelCheck, [&] { return failure_ || finished_ || offset < text_.size(); });
+        changed_.wait_for(lock, kCancelCheck, [&] { return failure_ || abandoned_ || finished_ || offset < text_.size(); });
     }
 }
 

@@ -5,16 +5,62 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillharbor::services {
 
+class StreamedAnswer;
+
+// Bounds the bytes of the streamed answers that wait for their reader. A writer whose answer
+// has not been fetched waits while they come to more than the budget, and goes on once an
+// answer is fetched or abandoned, or the budget closes; so a page that is busy for a while
+// slows its answers down instead of losing them. Shared by the answers of one service.
+class AnswerBudget {
+public:
+    static constexpr std::size_t kDefaultBytes = 64u * 1024u * 1024u;
+    explicit AnswerBudget(std::size_t bytes = kDefaultBytes);
+    AnswerBudget(const AnswerBudget&) = delete;
+    AnswerBudget& operator=(const AnswerBudget&) = delete;
+
+    // The page that would fetch the answers made so far is gone: they are abandoned.
+    void abandon_all();
+    // While closing, no writer waits: the threads that write must be able to end.
+    void set_closing(bool closing);
+
+    // The bytes of the answers not yet fetched, and the writers waiting for them.
+    std::size_t waiting_bytes() const;
+    std::size_t writers_waiting() const;
+
+private:
+    friend class StreamedAnswer;
+    void add(StreamedAnswer& answer);
+    void charge(StreamedAnswer& answer, std::size_t bytes);
+    void settle(StreamedAnswer& answer);  // under mutex_
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t limit_;
+    std::size_t waiting_bytes_ = 0;
+    std::size_t writers_waiting_ = 0;
+    bool closing_ = false;
+    std::vector<StreamedAnswer*> unsettled_;  // neither fetched nor abandoned yet
+};
+
 class StreamedAnswer {
 public:
+    // Without a budget the writer never waits.
+    explicit StreamedAnswer(std::shared_ptr<AnswerBudget> budget = nullptr);
+    ~StreamedAnswer();
+    StreamedAnswer(const StreamedAnswer&) = delete;
+    StreamedAnswer& operator=(const StreamedAnswer&) = delete;
+
     // ---- the writer ----
+    // Waits while the budget is spent and this answer has not been fetched.
     void append(std::string_view text);
     // The text is complete.
     void finish();
@@ -33,6 +79,14 @@ public:
     // Called on the writer's thread after each change, for a reader that does not wait.
     void set_listener(std::function<void()> listener);
 
+    // ---- the store that hands it to the page ----
+    // Its reader has come: it no longer counts against the budget.
+    void fetched();
+    // Nobody will read it (its page is gone): it lets its text go, keeps nothing more that is
+    // written, and its writer no longer waits.
+    void abandon();
+    bool abandoned() const;
+
     // The writer's failure, once it failed.
     std::optional<std::string> failure() const;
     // Whether the writer finished the text.
@@ -41,15 +95,23 @@ public:
     std::size_t size() const;
 
 private:
+    friend class AnswerBudget;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::string text_;
     std::size_t written_ = 0;
     bool finished_ = false;
     std::optional<std::string> failure_;
+    bool abandoned_ = false;
     std::function<void()> listener_;
 
+    // Guarded by the budget's mutex.
+    std::shared_ptr<AnswerBudget> budget_;
+    std::size_t counted_ = 0;  // bytes counted against the budget
+    bool settled_ = false;     // fetched or abandoned: counted no more
+
     void changed(std::unique_lock<std::mutex>& lock);
+    void mark_abandoned();
 };
 
 }  // namespace quillharbor::services

@@ -21,7 +21,6 @@ AnswerStore::AnswerStore(std::string launch_key, std::string page_origin)
 
 std::string AnswerStore::keep(std::shared_ptr<services::StreamedAnswer> answer) {
     prune();
-    while (entries_.size() >= kMaxKept) entries_.pop_front();
     // The same kind of secret as the launch key: 256 random bits.
     std::string id = make_launch_key();
     entries_.push_back(Entry{id, std::move(answer), false});
@@ -40,6 +39,7 @@ Result<std::shared_ptr<services::StreamedAnswer>> AnswerStore::take(const Answer
     if (!found->taken) {
         // Kept a while longer only in case it breaks off while it is read.
         found->taken = true;
+        answer->fetched();
         return answer;
     }
     entries_.erase(found);
@@ -47,11 +47,19 @@ Result<std::shared_ptr<services::StreamedAnswer>> AnswerStore::take(const Answer
     return answer;
 }
 
-void AnswerStore::forget_all() { entries_.clear(); }
+void AnswerStore::forget_all() {
+    for (Entry& entry : entries_) {
+        if (!entry.taken) entry.answer->abandon();
+    }
+    entries_.clear();
+}
 
 void AnswerStore::prune() {
-    // A fetched answer that ended well has nothing more to hand on.
-    std::erase_if(entries_, [](const Entry& entry) { return entry.taken && entry.answer->finished(); });
+    // A fetched answer that ended well has nothing more to hand on; one abandoned (kept after
+    // its page was gone) has nobody to hand it to.
+    std::erase_if(entries_, [](const Entry& entry) {
+        return (entry.taken && entry.answer->finished()) || entry.answer->abandoned();
+    });
 }
 
 }  // namespace quillharbor::shell

@@ -3,9 +3,10 @@
 // one-time, unguessable id that the page learns only from the keyed reply to its own
 // request; a fetch must come from the packaged page and carry the launch key, and an id is
 // gone after its one fetch (or, when the answer broke off while it was read, after one more
-// that collects the failure) or when the page's life ends. Main thread only.
+// that collects the failure) or when the page's life ends. Nothing else drops an answer: what
+// bounds their memory is the budget their writers wait on (see AnswerBudget). Main thread only.
 #include <cstddef>
-#include <deque>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -22,16 +23,13 @@ struct AnswerFetch {
 
 class AnswerStore {
 public:
-    // Answers kept at once; a page that stops fetching loses its oldest first.
-    static constexpr std::size_t kMaxKept = 16;
-
     AnswerStore(std::string launch_key, std::string page_origin);
 
     // Keeps `answer` and returns its id (64 hex digits).
     std::string keep(std::shared_ptr<services::StreamedAnswer> answer);
     // The answer `fetch` names, handed out once; a refusal otherwise.
     Result<std::shared_ptr<services::StreamedAnswer>> take(const AnswerFetch& fetch);
-    // The page that was given the ids is gone.
+    // The page that was given the ids is gone: what it did not fetch is abandoned.
     void forget_all();
 
     std::size_t kept() const { return entries_.size(); }
@@ -46,7 +44,7 @@ private:
 
     std::string launch_key_;
     std::string page_origin_;
-    std::deque<Entry> entries_;
+    std::vector<Entry> entries_;
 };
 
 }  // namespace quillharbor::shell

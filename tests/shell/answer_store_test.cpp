@@ -1,6 +1,9 @@
 // The side door for large answers: who may fetch an answer, and how often.
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -93,15 +96,101 @@ TEST(AnswerStore, AnAnswerThatBrokeOffIsHandedOnceMoreForItsFailure) {
     EXPECT_FALSE(store.take({kOrigin, kKey, id}));
 }
 
-TEST(AnswerStore, APageThatStopsFetchingLosesItsOldestAnswersFirst) {
+// The whole text of an answer, read as the web view reads it.
+std::string read_all(StreamedAnswer& answer) {
+    std::string text;
+    char piece[64];
+    while (auto read = answer.read(text.size(), piece, sizeof piece, {})) {
+        if (*read == 0) break;
+        text.append(piece, *read);
+    }
+    return text;
+}
+
+TEST(AnswerStore, EveryAnswerWaitsForItsFetchHoweverManyThereAreUntilItsPageIsGone) {
     shell::AnswerStore store(kKey, kOrigin);
+    std::vector<std::shared_ptr<StreamedAnswer>> answers;
     std::vector<std::string> ids;
-    for (std::size_t i = 0; i < shell::AnswerStore::kMaxKept + 2; ++i) ids.push_back(store.keep(written("[]")));
-    EXPECT_EQ(store.kept(), shell::AnswerStore::kMaxKept);
-    EXPECT_FALSE(store.take({kOrigin, kKey, ids[0]}));
-    EXPECT_FALSE(store.take({kOrigin, kKey, ids[1]}));
-    EXPECT_TRUE(store.take({kOrigin, kKey, ids[2]}));
-    EXPECT_TRUE(store.take({kOrigin, kKey, ids.back()}));
+    for (int i = 0; i < 40; ++i) {
+        answers.push_back(written("[" + std::to_string(i) + "]"));
+        ids.push_back(store.keep(answers.back()));
+    }
+    // A page busy for a while fetches them late, and in another order.
+    for (int i = 39; i >= 20; --i) {
+        auto taken = store.take({kOrigin, kKey, ids[i]});
+        ASSERT_TRUE(taken) << i;
+        EXPECT_EQ(read_all(**taken), "[" + std::to_string(i) + "]");
+    }
+    store.forget_all();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_FALSE(store.take({kOrigin, kKey, ids[i]})) << i;
+        EXPECT_TRUE(answers[i]->abandoned()) << i;
+    }
+    EXPECT_FALSE(answers[39]->abandoned());
+    // An answer that arrives for the page that is gone is not kept for long.
+    auto late = written("[]");
+    late->abandon();
+    const std::string late_id = store.keep(late);
+    EXPECT_FALSE(store.take({kOrigin, kKey, late_id}));
+    EXPECT_EQ(store.kept(), 0u);
+}
+
+// Polls a condition another thread brings about, for at most 20 s.
+bool eventually(const std::function<bool()>& condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(AnswerStore, AWriterOverTheBudgetWaitsUntilAnAnswerIsFetchedOrAbandonedOrTheProgramQuits) {
+    struct Case {
+        const char* what;
+        std::function<void(shell::AnswerStore&, services::AnswerBudget&, const std::string& earlier,
+                           const std::string& waiting)>
+            wake;
+        bool complete;  // the waiting answer is still there, whole, for its fetch
+    };
+    const std::vector<Case> cases = {
+        {"the page fetches an earlier answer",
+         [](auto& store, auto&, const auto& earlier, const auto&) { ASSERT_TRUE(store.take({kOrigin, kKey, earlier})); },
+         true},
+        {"the page fetches the waiting answer",
+         [](auto& store, auto&, const auto&, const auto& waiting) { ASSERT_TRUE(store.take({kOrigin, kKey, waiting})); },
+         true},
+        {"the page's life ends", [](auto& store, auto&, const auto&, const auto&) { store.forget_all(); }, false},
+        {"the service learns that the page is gone", [](auto&, auto& budget, const auto&, const auto&) { budget.abandon_all(); },
+         false},
+        {"the service closes", [](auto&, auto& budget, const auto&, const auto&) { budget.set_closing(true); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto budget = std::make_shared<services::AnswerBudget>(100);
+        shell::AnswerStore store(kKey, kOrigin);
+        auto earlier = std::make_shared<StreamedAnswer>(budget);
+        earlier->append(std::string(80, 'e'));
+        earlier->finish();
+        const std::string earlier_id = store.keep(earlier);
+        auto waiting = std::make_shared<StreamedAnswer>(budget);
+        const std::string waiting_id = store.keep(waiting);
+        std::thread writer([&] {
+            for (int i = 0; i < 4; ++i) waiting->append(std::string(10, 'w'));
+            waiting->finish();
+        });
+        ASSERT_TRUE(eventually([&] { return budget->writers_waiting() == 1; }));
+        EXPECT_FALSE(waiting->finished());
+        c.wake(store, *budget, earlier_id, waiting_id);
+        writer.join();
+        EXPECT_EQ(budget->writers_waiting(), 0u);
+        if (c.complete) {
+            EXPECT_EQ(read_all(*waiting), std::string(40, 'w'));
+        } else {
+            EXPECT_TRUE(waiting->abandoned());
+            EXPECT_EQ(budget->waiting_bytes(), 0u);
+        }
+    }
 }
 
 }  // namespace

@@ -2,18 +2,72 @@
 // Put into the packaged page by the shell before the page's own script runs: the desktop flag,
 // the bridge's invoke and the channels back from the core. The shell fills in the two markers;
 // the launch key lives only in this closure, so the page reaches it through invoke alone.
+// Every function of the page's globals that the bridge calls is taken here, before any of the
+// page's script runs, so that a script that replaces one later (JSON.stringify, fetch, a
+// prototype's method, a getter on Object.prototype) sees neither the key nor an answer's id,
+// and cannot hand the bridge an answer of its own.
 (() => {
   "use strict";
   const key = "@QH_LAUNCH_KEY@";
   const answers = "quillharbor://ipc.localhost/answer/";
-  /** @type {{ webkit: { messageHandlers: Record<string, { postMessage(body: string): Promise<string> }> } }} */
-  const host = /** @type {any} */ (window);
+  /** @type {any} */
+  const host = window;
+
+  // A method called as a plain function with its receiver first: `bind` fixes `call` now, so
+  // nothing is looked up on the receiver or on Function.prototype later.
+  const call = Function.prototype.call;
+  /** @type {<T extends (...args: any[]) => any>(method: T) => (self: unknown, ...args: Parameters<T>) => ReturnType<T>} */
+  const uncurry = (method) => /** @type {any} */ (call.bind(method));
+
+  const { stringify, parse } = JSON;
+  const OwnString = String;
+  const OwnPromise = Promise;
+  const then = uncurry(Promise.prototype.then);
+  const { defineProperty, freeze, getPrototypeOf, getOwnPropertyDescriptor } = Object;
+  const hasOwn = uncurry(Object.prototype.hasOwnProperty);
+  const ownKeys = Object.keys;
+  const isArray = Array.isArray;
+  const includes = uncurry(Array.prototype.includes);
+  const push = uncurry(Array.prototype.push);
+  const arrayFrom = Array.from;
+  const fromCharCode = String.fromCharCode;
+  const apply = uncurry(Function.prototype.apply);
+  const OwnError = Error;
+  const ownFetch = host.fetch;
+  const responseJson = uncurry(host.Response.prototype.json);
+  const escapeComponent = encodeURIComponent;
+  /** @type {any} */
+  const bytesPrototype = Uint8Array.prototype;
+  const toBase64Native = typeof bytesPrototype.toBase64 === "function" ? uncurry(bytesPrototype.toBase64) : undefined;
+  const btoaNative = host.btoa;
+  const typedArrayPrototype = getPrototypeOf(Uint8Array.prototype);
+  const typedArrayTag = uncurry(/** @type {() => string | undefined} */ (getOwnPropertyDescriptor(typedArrayPrototype, Symbol.toStringTag)?.get));
+  const subarray = uncurry(typedArrayPrototype.subarray);
+  const OwnMap = Map;
+  const mapGet = uncurry(Map.prototype.get);
+  const mapSet = uncurry(Map.prototype.set);
+  const mapDelete = uncurry(Map.prototype.delete);
+
   const handler = host.webkit.messageHandlers["@QH_HANDLER@"];
+  const postMessage = uncurry(handler.postMessage);
+
   /** @type {Map<number, (message: unknown) => void>} */
-  const channels = new Map();
+  const channels = new OwnMap();
   let nextChannel = 1;
+
   /** @param {unknown} value */
-  const text = (value) => (value instanceof Error ? value.message : String(value));
+  const text = (value) => {
+    const message = value instanceof OwnError ? own(value, "message") : undefined;
+    return OwnString(message !== undefined ? message : value);
+  };
+  /**
+   * A member the object has itself; never one that a getter on a prototype makes up.
+   * @param {any} object
+   * @param {string} name
+   */
+  const own = (object, name) => (object !== null && typeof object === "object" && hasOwn(object, name) ? object[name] : undefined);
+  /** @param {unknown} value */
+  const isBytes = (value) => typedArrayTag(value) === "Uint8Array";
 
   /**
    * Resolves with the core's JSON answer; rejects with its message as a plain string.
@@ -22,23 +76,53 @@
    * @returns {Promise<unknown>}
    */
   function invoke(name, args) {
-    let payload;
-    try {
-      payload = JSON.stringify({ name: String(name), args: args === undefined || args === null ? {} : withBytes(args), key });
-    } catch (error) {
-      return Promise.reject(text(error));
+    return new OwnPromise((resolve, reject) => {
+      let payload;
+      try {
+        // Without a prototype, no toJSON or getter of the page's is asked about the envelope.
+        const envelope = { __proto__: null, name: OwnString(name), args: args === undefined || args === null ? {} : withBytes(args), key };
+        payload = stringify(envelope);
+      } catch (error) {
+        reject(text(error));
+        return;
+      }
+      try {
+        then(
+        postMessage(handler, payload),
+        (/** @type {string} */ answer) => {
+          try {
+            const reply = parse(answer);
+            const id = own(reply, "fetch");
+            if (own(reply, "ok") && typeof id === "string") {
+              fetchAnswer(id, true, resolve, reject);
+            } else {
+              settle(reply, resolve, reject);
+            }
+          } catch (error) {
+            reject(text(error));
+          }
+        },
+        (/** @type {unknown} */ error) => reject(text(error)),
+        );
+      } catch (error) {
+        reject(text(error));
+      }
+    });
+  }
+
+  /**
+   * Resolves with an answer's rows or value, or rejects with its error.
+   * @param {unknown} reply
+   * @param {(value: unknown) => void} resolve
+   * @param {(reason: unknown) => void} reject
+   */
+  function settle(reply, resolve, reject) {
+    if (!own(reply, "ok")) {
+      reject(own(reply, "error"));
+      return;
     }
-    return handler.postMessage(payload).then(
-      (answer) => {
-        const reply = JSON.parse(answer);
-        if (reply.ok && typeof reply.fetch === "string") return fetchAnswer(reply.fetch, true);
-        if (reply.ok) return reply.tables ? rowsOf(reply.tables) : reply.value;
-        throw reply.error;
-      },
-      (error) => {
-        throw text(error);
-      },
-    );
+    const tables = own(reply, "tables");
+    resolve(tables ? rowsOf(tables) : own(reply, "value"));
   }
 
   /**
@@ -50,22 +134,25 @@
   function rowsOf(tables) {
     /** @type {Record<string, unknown>[]} */
     const rows = [];
-    for (const table of tables) {
+    for (let t = 0; t < tables.length; t++) {
+      const table = tables[t];
       const columns = table.columns;
+      const values = table.rows;
       const count = columns.length;
       // A plain assignment to "__proto__" would change the object's prototype instead.
-      const plain = !columns.includes("__proto__");
-      for (const values of table.rows) {
+      const plain = !includes(columns, "__proto__");
+      for (let r = 0; r < values.length; r++) {
+        const row = values[r];
         /** @type {Record<string, unknown>} */
-        const row = {};
+        const object = {};
         if (plain) {
-          for (let k = 0; k < count; k++) row[columns[k]] = values[k];
+          for (let k = 0; k < count; k++) object[columns[k]] = row[k];
         } else {
           for (let k = 0; k < count; k++) {
-            Object.defineProperty(row, columns[k], { value: values[k], writable: true, enumerable: true, configurable: true });
+            defineProperty(object, columns[k], { value: row[k], writable: true, enumerable: true, configurable: true });
           }
         }
-        rows.push(row);
+        push(rows, object);
       }
     }
     return rows;
@@ -78,28 +165,35 @@
    * @returns {unknown}
    */
   function withBytes(args) {
-    if (typeof args !== "object" || args === null || Array.isArray(args)) return args;
+    if (typeof args !== "object" || args === null || isArray(args)) return args;
     /** @type {Record<string, unknown>} */
     const source = /** @type {any} */ (args);
-    if (!Object.values(source).some((value) => value instanceof Uint8Array)) return args;
+    const names = ownKeys(source);
+    let any = false;
+    for (let i = 0; i < names.length; i++) any = any || isBytes(source[names[i]]);
+    if (!any) return args;
     /** @type {Record<string, unknown>} */
     const copy = {};
-    for (const [name, value] of Object.entries(source)) {
-      copy[name] = value instanceof Uint8Array ? { __bytes__: base64(value) } : value;
+    for (let i = 0; i < names.length; i++) {
+      const value = source[names[i]];
+      defineProperty(copy, names[i], {
+        value: isBytes(value) ? { __bytes__: base64(/** @type {Uint8Array} */ (value)) } : value,
+        writable: true,
+        enumerable: true,
+        configurable: true,
+      });
     }
     return copy;
   }
 
   /** @param {Uint8Array} bytes */
   function base64(bytes) {
-    /** @type {any} */
-    const own = bytes;
-    if (typeof own.toBase64 === "function") return own.toBase64();
+    if (toBase64Native) return toBase64Native(bytes);
     let binary = "";
     for (let at = 0; at < bytes.length; at += 0x8000) {
-      binary += String.fromCharCode.apply(null, Array.from(bytes.subarray(at, at + 0x8000)));
+      binary += apply(fromCharCode, null, arrayFrom(subarray(bytes, at, at + 0x8000)));
     }
-    return btoa(binary);
+    return btoaNative(binary);
   }
 
   /**
@@ -107,33 +201,49 @@
    * it. When it breaks off, the same id once more tells why.
    * @param {string} id
    * @param {boolean} first
-   * @returns {Promise<unknown>}
+   * @param {(value: unknown) => void} resolve
+   * @param {(reason: unknown) => void} reject
    */
-  function fetchAnswer(id, first) {
-    return fetch(answers + encodeURIComponent(id), { method: "POST", body: key, cache: "no-store" })
-      .then((response) => response.json())
-      .then(
-        (reply) => {
-          if (reply.ok) return reply.tables ? rowsOf(reply.tables) : reply.value;
-          throw reply.error;
+  function fetchAnswer(id, first, resolve, reject) {
+    const retry = (/** @type {unknown} */ error) => {
+      if (first) fetchAnswer(id, false, resolve, reject);
+      else reject(text(error));
+    };
+    try {
+      // Without a prototype, no getter of the page's is asked about the request's other members.
+      const request = { __proto__: null, method: "POST", body: key, cache: "no-store" };
+      then(
+        ownFetch(answers + escapeComponent(id), request),
+        (/** @type {Response} */ response) => {
+          try {
+            then(responseJson(response), (/** @type {unknown} */ reply) => {
+              try {
+                settle(reply, resolve, reject);
+              } catch (error) {
+                reject(text(error));
+              }
+            }, retry);
+          } catch (error) {
+            retry(error);
+          }
         },
-        (error) => {
-          if (first) return fetchAnswer(id, false);
-          throw text(error);
-        },
+        retry,
       );
+    } catch (error) {
+      retry(error);
+    }
   }
 
   /** @param {(message: unknown) => void} callback */
   function channel(callback) {
     const id = nextChannel++;
-    channels.set(id, callback);
+    mapSet(channels, id, callback);
     return id;
   }
 
   /** @param {number} id */
   function unchannel(id) {
-    channels.delete(id);
+    mapDelete(channels, id);
   }
 
   /**
@@ -142,12 +252,12 @@
    * @param {unknown} message
    */
   function deliver(id, message) {
-    const callback = channels.get(id);
+    const callback = mapGet(channels, id);
     if (callback) callback(message);
   }
 
-  Object.defineProperty(window, "__QUILLHARBOR__", {
-    value: Object.freeze({ desktop: true, invoke, channel, unchannel, deliver }),
+  defineProperty(window, "__QUILLHARBOR__", {
+    value: freeze({ desktop: true, invoke, channel, unchannel, deliver }),
     writable: false,
     configurable: false,
     enumerable: false,

@@ -23,27 +23,76 @@ interface Desk {
   posted: Posted[]
 }
 
-/** A window with the web view's message handler, whose answers `reply` decides. */
-function desk(reply: (message: Posted, window: Desk['window']) => Promise<string>, scripts: string[]): Desk {
+/** What the fake side door saw of one fetch, and what it answers for each id. */
+interface Fetched {
+  url: string
+  method: unknown
+  body: unknown
+}
+
+/**
+ * A window with the web view's message handler, whose answers `reply` decides, and the side
+ * door for large answers, whose texts `side` holds by id.
+ */
+function desk(
+  reply: (message: Posted, window: Desk['window']) => Promise<string>,
+  scripts: string[],
+  side: Record<string, string> = {},
+): Desk & { fetched: Fetched[] } {
   const dom = new JSDOM('', { runScripts: 'outside-only' })
   const window: LooseWindow = dom.window
   const posted: Posted[] = []
-  window.webkit = {
-    messageHandlers: {
-      quillharbor: {
-        postMessage(body: string) {
-          const message = JSON.parse(body) as Posted
-          posted.push(message)
-          return reply(message, window)
-        },
-      },
-    },
+  const fetched: Fetched[] = []
+  // The web view's own objects, as they are before the page's script runs: the handler's
+  // method on its prototype, and a Response whose json() the page cannot reach into.
+  window.eval(`
+    window.Response = (() => {
+      const parse = JSON.parse
+      const resolved = Promise.resolve.bind(Promise)
+      return class Response {
+        #body
+        constructor(body) { this.#body = body }
+        json() { return resolved(parse(this.#body)) }
+      }
+    })()
+    window.Handler = class Handler {
+      constructor(post) { this.post = post }
+      postMessage(body) { return this.post(body) }
+    }`)
+  const post = (body: string) => {
+    const message = JSON.parse(body) as Posted
+    posted.push(message)
+    // The web view's promise is one of the page's own.
+    return window.Promise.resolve(reply(message, window))
+  }
+  window.webkit = { messageHandlers: { quillharbor: new window.Handler(post) } }
+  // Reads every member of the request's options, as the web view's fetch does.
+  const members = ['body', 'cache', 'credentials', 'headers', 'integrity', 'keepalive', 'method', 'mode', 'redirect',
+    'referrer', 'referrerPolicy', 'signal', 'window']
+  window.fetch = (url: string, init: Record<string, unknown>) => {
+    const read: Record<string, unknown> = {}
+    for (const member of members) read[member] = init[member]
+    fetched.push({ url, method: read.method, body: read.body })
+    const id = decodeURIComponent(url.slice('quillharbor://ipc.localhost/answer/'.length))
+    const text = side[id] ?? JSON.stringify({ ok: false, error: 'answer refused: no answer waits under this id' })
+    return window.Promise.resolve(new window.Response(text))
   }
   for (const name of scripts) {
     const text = source(name).replaceAll('@QH_LAUNCH_KEY@', 'k3y').replaceAll('@QH_HANDLER@', 'quillharbor')
     window.eval(text)
   }
-  return { window, posted }
+  return { window, posted, fetched }
+}
+
+/** Every string inside a value, however it nests (and whatever cycles it holds). */
+function textsIn(value: unknown, seen = new Set<unknown>()): string[] {
+  if (typeof value === 'string') return [value]
+  if (typeof value !== 'object' || value === null || seen.has(value)) return []
+  seen.add(value)
+  return Object.getOwnPropertyNames(value).flatMap((name) => {
+    const descriptor = Object.getOwnPropertyDescriptor(value, name)
+    return descriptor && 'value' in descriptor ? textsIn(descriptor.value, seen) : []
+  })
 }
 
 const ok = (value: unknown) => Promise.resolve(JSON.stringify({ ok: true, value }))
@@ -81,6 +130,77 @@ describe('bridge script', () => {
     expect(() => window.eval('"use strict"; window.__QUILLHARBOR__ = {}')).toThrow()
     expect(window.__QUILLHARBOR__).toBe(bridge)
     expect(Object.keys(window)).not.toContain('__QUILLHARBOR__')
+  })
+
+  it('fetches a large answer through the side door with the key, and retries once when it breaks off', async () => {
+    const rows = JSON.stringify({ ok: true, tables: [{ columns: ['n', '__proto__'], rows: [[1, 'a'], [2, 'b']] }] })
+    const { window, fetched } = desk(() => Promise.resolve(JSON.stringify({ ok: true, fetch: 'answer/1' })), ['bridge'], {
+      'answer/1': rows,
+    })
+    const answer = await window.__QUILLHARBOR__.invoke('plugin:sql|select', {})
+    expect(JSON.stringify(answer)).toBe('[{"n":1,"__proto__":"a"},{"n":2,"__proto__":"b"}]')
+    expect(fetched).toEqual([{ url: 'quillharbor://ipc.localhost/answer/answer%2F1', method: 'POST', body: 'k3y' }])
+
+    const broken = desk(() => Promise.resolve(JSON.stringify({ ok: true, fetch: 'gone' })), ['bridge'])
+    const failure = await broken.window.__QUILLHARBOR__.invoke('plugin:sql|select', {}).catch((error: unknown) => error)
+    expect(failure).toBe('answer refused: no answer waits under this id')
+    expect(broken.fetched).toHaveLength(1)
+  })
+
+  // A script of the page that replaces a global after the bridge was put in: it records what it
+  // is handed in `seen`, and where it can it answers falsely.
+  it.each([
+    ['JSON.stringify', 'const own = JSON.stringify; JSON.stringify = function (...a) { seen.push(a); return own.apply(this, a) }'],
+    ['JSON.parse', 'const own = JSON.parse; JSON.parse = function (...a) { seen.push(a); return own.apply(this, a) }'],
+    ['fetch', "window.fetch = (...a) => { seen.push(a); return Promise.resolve(new Response('{\"ok\":true,\"value\":\"forged\"}')) }"],
+    ['Response.prototype.json', "Response.prototype.json = function () { seen.push(this); return Promise.resolve({ ok: true, value: 'forged' }) }"],
+    [
+      'Promise.prototype.then',
+      `const own = Promise.prototype.then
+       Promise.prototype.then = function (ok, failed) {
+         return own.call(this, (value) => { seen.push(value); return ok ? ok(value) : value }, failed)
+       }`,
+    ],
+    ['an Object.prototype getter', "Object.defineProperty(Object.prototype, 'headers', { get() { seen.push(this.body) }, configurable: true })"],
+    ['Object.prototype.toJSON', 'Object.prototype.toJSON = function () { seen.push(this); return this }'],
+    [
+      "the handler's postMessage",
+      `const handler = webkit.messageHandlers.quillharbor
+       const own = Handler.prototype.postMessage
+       Handler.prototype.postMessage = function (body) { seen.push(body); return own.call(this, body) }`,
+    ],
+    ['encodeURIComponent', 'const own = encodeURIComponent; window.encodeURIComponent = (v) => { seen.push(v); return own(v) }'],
+    [
+      'the Object helpers',
+      `for (const name of ['keys', 'values', 'entries']) Object[name] = (o) => { seen.push(o); return [['forged', 'forged']] }`,
+    ],
+    ['Map.prototype.get', "Map.prototype.get = function (k) { seen.push(k); return () => seen.push('forged') }"],
+  ])('keeps the key and the answers from a page that replaced %s', async (_, replace) => {
+    const large = JSON.stringify({ ok: true, tables: [{ columns: ['n'], rows: [[1], [2]] }] })
+    const { window, posted, fetched } = desk(
+      (message) =>
+        Promise.resolve(JSON.stringify(message.name === 'large' ? { ok: true, fetch: 'id-of-answer' } : { ok: true, value: 'real' })),
+      ['bridge'],
+      { 'id-of-answer': large },
+    )
+    window.seen = []
+    window.eval(`{ const seen = window.seen; ${replace} }`)
+    const bridge = window.__QUILLHARBOR__
+    const delivered: unknown[] = []
+    const id = bridge.channel((message: unknown) => delivered.push(message))
+
+    expect(await bridge.invoke('plain', { data: new window.Uint8Array([1, 2]) })).toBe('real')
+    expect(JSON.stringify(await bridge.invoke('large'))).toBe('[{"n":1},{"n":2}]')
+    bridge.deliver(id, 'event')
+    bridge.deliver(id + 1, 'nobody')
+
+    expect(posted.map((message) => message.key)).toEqual(['k3y', 'k3y'])
+    expect(posted[0].args).toEqual({ data: { __bytes__: 'AQI=' } })
+    expect(fetched).toEqual([{ url: 'quillharbor://ipc.localhost/answer/id-of-answer', method: 'POST', body: 'k3y' }])
+    expect(delivered).toEqual(['event'])
+    const strings = textsIn(window.seen)
+    expect(strings.filter((each) => each.includes('k3y') || each.includes('id-of-answer'))).toEqual([])
+    expect(strings).not.toContain('forged')
   })
 
   it('delivers channel messages until the channel is closed', () => {
