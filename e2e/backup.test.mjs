@@ -170,6 +170,13 @@ test('a damaged backup changes nothing and leaves no restore point', async () =>
     await waitForToast(session, '备份完整性校验失败，文件可能已损坏或被修改');
     assert.deepEqual(dumpRows(home), before);
     assert.deepEqual(listing(restorePointsOf(home)), []);
+
+    // Nested deeper than the web view's engine can serialize: its own message, not the engine's.
+    copyFileSync(join(corpus, 'deep-nesting-sealed.qhbbackup'), join(home, 'deep.qhbbackup'));
+    await startRestore(session, 'deep.qhbbackup');
+    await waitForToast(session, '备份文件格式无效');
+    assert.deepEqual(dumpRows(home), before);
+    assert.deepEqual(listing(restorePointsOf(home)), []);
   });
 });
 

@@ -1,6 +1,6 @@
-// Pictures of the reports page in the real program, for looking at by eye: weekly, monthly and
-// a period without records, light and dark, at 1,240 and 960 px, each at the top and scrolled to
-// the charts. Run under a display and a session bus, e.g.
+// Pictures of the reports page in the real program, for looking at by eye: weekly, monthly, a
+// period without records and a 28-day February, light and dark, at 1,240 and 960 px, each at the
+// top and scrolled to the charts. Run under a display and a session bus, e.g.
 //   QH_BINARY=build/quillharbor xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
 //     node e2e/reports-screenshots.mjs
 // Pictures go to e2e/out/screenshots/program-reports-*.png.
@@ -43,6 +43,26 @@ const SEED = `
     }
   })().then(() => done({ ok: true }), (error) => done({ ok: false, error: String(error) }));`;
 
+// The page's clock moved to a given moment, for a month the list would not offer today: every
+// Date made without arguments, and Date.now, run that far ahead or behind. Gone with a reload.
+const SHIFT_CLOCK = `
+  const Real = Date;
+  const offset = arguments[0] - Real.now();
+  class Shifted extends Real {
+    constructor(...values) {
+      if (values.length === 0) super(Real.now() + offset);
+      else super(...values);
+    }
+    static now() {
+      return Real.now() + offset;
+    }
+  }
+  window.Date = Shifted;`;
+
+// The first of March after a common-year February, so the month list offers a 28-day February
+// that the seed fills from its first day to its last.
+const FEBRUARY_CLOCK = new Date(2027, 2, 1, 9).getTime();
+
 async function shoot(session, name) {
   await sleep(500);
   const main = await mainWindow();
@@ -80,6 +100,29 @@ for (const theme of ['light', 'dark']) {
       await session.click('[data-mode="monthly"]');
       await shoot(session, `program-reports-monthly-${theme}-${width}`);
       await session.click('[data-mode="weekly"]');
+    }
+  });
+}
+for (const theme of ['light', 'dark']) {
+  const home = makeHome();
+  mkdirSync(dataFolderOf(home), { recursive: true, mode: 0o700 });
+  writeFileSync(join(dataFolderOf(home), 'settings.json'), JSON.stringify({ theme }), { mode: 0o600 });
+  await withProgram({ home }, async (session) => {
+    await session.execute(SHIFT_CLOCK, [FEBRUARY_CLOCK]);
+    const seeded = await session.executeAsync(SEED);
+    if (!seeded.ok) throw new Error(seeded.error);
+    for (const width of [1240, 960]) {
+      await session.request('POST', '/window/rect', { width, height: 800 });
+      await waitFor(async () => (await mainWindow())?.width === width, { what: `the window at ${width} px` });
+      await openReports(session);
+      await session.click('[data-mode="monthly"]');
+      await session.execute(`const select = document.querySelector('select[name="period"]');
+        select.value = String(new Date(2027, 1, 1).getTime());
+        select.dispatchEvent(new Event('change', { bubbles: true }));`);
+      await waitFor(async () => (await session.execute('return document.querySelectorAll(".tone-primary .report-bar").length;')) === 4, {
+        what: 'the four weeks of February',
+      });
+      await shoot(session, `program-reports-february-${theme}-${width}`);
     }
   });
 }

@@ -317,9 +317,22 @@ function parseJson(text: string): unknown {
 
 /**
  * The validated envelope of a file's text, or the first failing check's
- * message. A plain (unencrypted) envelope is accepted too.
+ * message. A plain (unencrypted) envelope is accepted too. Whatever else
+ * breaks on the way (a value nested too deeply for the engine to serialize,
+ * memory) is a file of no valid format: the user never sees an engine's text.
  */
 export async function parseBackupFile(text: string, passphrase = backupPassphrase): Promise<BackupEnvelope> {
+  try {
+    return await validateBackupFile(text, passphrase)
+  } catch (failure) {
+    if (failure instanceof BackupFormatError) {
+      throw failure
+    }
+    throw new BackupFormatError(BACKUP_MESSAGES.format)
+  }
+}
+
+async function validateBackupFile(text: string, passphrase: string): Promise<BackupEnvelope> {
   const outer = parseJson(text)
   let envelope: unknown = outer
   let plain: Plaintext | null = null

@@ -224,6 +224,35 @@ describe('LauncherView in the desktop shell', () => {
     expect(args).toMatchObject({ options: { multiple: false, directory: false, filters: [{ name: '应用程序', extensions: ['desktop'] }] } })
   })
 
+  it('names every cut label in full in its title', async () => {
+    const long = '一个名字很长很长很长的一级分组，放不进分组栏'
+    const longChild = '名字同样很长很长的二级分组，也放不进去'
+    const account = 'someone.with.a.very.long.address@mail.example.com'
+    insertCategory('work', long)
+    insertCategory('proj', longChild, 'work', T0 + 1)
+    insertBrowser('b', '一个名字很长很长很长很长很长很长很长的浏览器', '/opt/' + 'deep/'.repeat(30) + 'browser', true)
+    insertTarget('t1', 'site', '邮箱', 'https://mail.example/', { category_id: 'proj' })
+    sql!.write(
+      'INSERT INTO credential_profiles (id, target_id, label, credential_ref, is_default, created_at, updated_at) VALUES ($1, $2, $3, $4, 1, $5, $5)',
+      'a1', 't1', account, 'credential:a1', T0,
+    )
+    const wrapper = await mountLauncher()
+
+    // The text sits in a box of its own, the only kind an ellipsis can cut.
+    const rail = (filter: string) => wrapper.get(`.category-rail [data-filter="${filter}"]`)
+    expect([rail('work').attributes('title'), rail('work').get('.rail-label').text()]).toEqual([long, long])
+    expect([rail('proj').attributes('title'), rail('proj').get('.rail-label').text()]).toEqual([longChild, longChild])
+    const badge = wrapper.get('[data-target-id="t1"] .credential-badge')
+    expect([badge.attributes('title'), badge.get('.credential-label').text()]).toEqual([account, account])
+
+    await wrapper.get('[data-action="manage-browsers"]').trigger('click')
+    const row = wrapper.get('.browser-row')
+    expect(row.get('strong').attributes('title')).toBe('一个名字很长很长很长很长很长很长很长的浏览器')
+    expect(row.get('small').attributes('title')).toMatch(/^\/opt\/(deep\/){30}browser$/)
+    await wrapper.get('[data-action="manage-categories"]').trigger('click')
+    expect(wrapper.findAll('.category-row strong').map((name) => name.attributes('title'))).toEqual([long, longChild])
+  })
+
   it('shows the globe once a site icon fails to load', async () => {
     sql!.write(
       "INSERT INTO launch_targets (id, target_type, name, target, favorite, sort_order, created_at, updated_at, favicon_url) VALUES ('s', 'site', '站点', 'https://a.example/', 0, 0, 1, 1, 'https://a.example/favicon.ico')",

@@ -17,9 +17,9 @@ function session(id: string, endedAt: number, actualSeconds: number) {
   return { id, itemId: null, focusTitle: null, plannedSeconds: actualSeconds, actualSeconds, startedAt: endedAt - actualSeconds * 1000, endedAt }
 }
 
-async function openReports() {
+async function openReports(now = NOW) {
   vi.useFakeTimers({ toFake: ['Date'] })
-  vi.setSystemTime(NOW)
+  vi.setSystemTime(now)
   const { wrapper } = await mountPage('/reports')
   await flushPromises()
   return wrapper
@@ -61,6 +61,17 @@ describe('ReportsView', () => {
     await wrapper.get('[data-mode="weekly"]').trigger('click')
     expect(kicker(wrapper)).toBe('2026/12/7 - 2026/12/13')
     expect((wrapper.get('select[name="period"]').element as HTMLSelectElement).value).toBe(String(at(12, 7, 0)))
+  })
+
+  it('charts a four-week February in the five columns of every month, a week in seven', async () => {
+    const wrapper = await openReports(new Date(2027, 2, 10, 15).getTime())
+    const columns = () => wrapper.findAll('.report-bars').map((bars) => (bars.element as HTMLElement).style.getPropertyValue('--columns'))
+    expect(columns()).toEqual(['7', '7'])
+    await wrapper.get('[data-mode="monthly"]').trigger('click')
+    await wrapper.get('select[name="period"]').setValue(String(new Date(2027, 1, 1).getTime()))
+    expect(kicker(wrapper)).toBe('2027年2月')
+    expect(wrapper.findAll('.tone-primary .report-bar-label').map((label) => label.text())).toEqual(['第 1 周', '第 2 周', '第 3 周', '第 4 周'])
+    expect(columns()).toEqual(['5', '5'])
   })
 
   it('guides a first-time user and still shows the cards, charts and exports', async () => {

@@ -13,6 +13,7 @@ import {
   type ReportItem,
   type ReportSession,
 } from './reportCalculator'
+import { chartColumns } from './reportPeriods'
 
 // Local wall-clock time in the zone the test fixed; month is 1-based here.
 const at = (y: number, m: number, d: number, h = 0, min = 0, s = 0, ms = 0) =>
@@ -167,11 +168,12 @@ describe('without daylight saving (Asia/Shanghai)', () => {
     expect(report.daily.map((p) => p.focusSeconds)).toEqual([0, 1500, 0, 0, 0, 0, 0])
   })
 
+  // The chart keeps five columns whatever the number of buckets.
   it.each([
     ['a past February of 28 days', [2026, 2, 10], 28, 4, [7, 7, 7, 7]],
     ['a past March of 31 days', [2026, 3, 10], 31, 5, [7, 7, 7, 7, 3]],
     ['a past leap February', [2028, 2, 10], 29, 5, [7, 7, 7, 7, 1]],
-  ])('%s has its day points and week buckets', (_what, anchor, days, buckets, bucketDays) => {
+  ])('%s has its day points and week buckets, charted in five columns', (_what, anchor, days, buckets, bucketDays) => {
     const [y, m] = anchor as number[]
     // one completed item on every day of the month
     const items = Array.from({ length: days }, (_, k) => done(at(y, m, k + 1, 12)))
@@ -181,6 +183,7 @@ describe('without daylight saving (Asia/Shanghai)', () => {
     expect(report.weekly.map((b) => b.completedItems)).toEqual(bucketDays)
     expect(report.weekly[0].date).toBe(at(y, m, 1))
     expect(report.summary.startsWith('该月')).toBe(true)
+    expect(chartColumns(report.kind)).toBe(5)
   })
 
   it.each([

@@ -47,6 +47,14 @@ export function compareText(current: number, previous: number, unit: string): st
   return `${d > 0 ? '增加' : '减少'} ${Math.abs(d)} ${unit}`
 }
 
+/**
+ * The columns of a chart's bar area: a week's seven days, or the five week buckets the longest
+ * month has, so a four-bucket February keeps the bars of every other month's width and place.
+ */
+export function chartColumns(kind: ReportMode): number {
+  return kind === 'monthly' ? 5 : 7
+}
+
 export interface ChartBar {
   label: string
   /** The number written above the bar. */

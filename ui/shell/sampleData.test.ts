@@ -170,7 +170,7 @@ describe('disable', () => {
     const ownSite = await sampleTargets.create({ targetType: 'site', name: '我的站', target: 'https://example.org/', categoryId: child.id })
     // A sample site that now holds one of the user's accounts.
     await credentialProfilesRepository.create(secondSite, '工作号')
-    // A sample item the user rewrote, and one the user only completed.
+    // A sample item the user rewrote, and one the user only completed: both are still samples.
     vi.setSystemTime(NOW.getTime() + 60_000)
     const [first, , , fourth] = manifest.itemIds
     await itemsRepository.update({ id: first, title: '整理我自己的三件事', startAt: sampleTime(-3, 9, 10), priority: 'high' })
@@ -178,7 +178,7 @@ describe('disable', () => {
 
     await expect(sampleDataService.disable()).resolves.toBe(true)
 
-    expect(sql.rows<{ id: string }>('SELECT id FROM items ORDER BY id').map((row) => row.id)).toEqual([first, ownItem.id].sort())
+    expect(sql.rows<{ id: string }>('SELECT id FROM items').map((row) => row.id)).toEqual([ownItem.id])
     expect((await focusSessionsRepository.since(0)).map((session) => session.id)).toEqual([ownSession.id])
     expect(await sampleCategories.list()).toEqual([expect.objectContaining({ id: child.id, parentId: null })])
     const targets = await sampleTargets.list()
@@ -189,6 +189,29 @@ describe('disable', () => {
       ].sort(),
     )
     expect(targets.some((target) => target.id === firstSite)).toBe(false)
+    expect(await sampleDataService.isEnabled()).toBe(false)
+  })
+
+  it.each([
+    ['after a move to another time zone', 'Asia/Shanghai', 'America/New_York', 0],
+    ['after a move east across the date line', 'America/Los_Angeles', 'Pacific/Auckland', 0],
+    ['a day later in another time zone', 'Europe/Berlin', 'Asia/Tokyo', 86_400_000],
+    ['loaded just before midnight, cleared after it elsewhere', 'Europe/London', 'Asia/Kolkata', 60_000],
+  ])('clears every sample item %s', async (_label, loadedIn, clearedIn, later) => {
+    vi.stubEnv('TZ', loadedIn)
+    vi.setSystemTime(new Date(2025, 4, 14, 23, 59, 30))
+    await sampleDataService.enable()
+    expect(totals()).toEqual(FULL)
+
+    vi.stubEnv('TZ', clearedIn)
+    vi.setSystemTime(Date.now() + later)
+    try {
+      await expect(sampleDataService.disable()).resolves.toBe(true)
+    } finally {
+      vi.unstubAllEnvs()
+    }
+
+    expect(totals()).toEqual(EMPTY)
     expect(await sampleDataService.isEnabled()).toBe(false)
   })
 

@@ -1,5 +1,5 @@
 import { focusSessionsRepository } from '../data/focusSessionsRepository'
-import { itemsRepository, type Priority, type WorkItem } from '../data/itemsRepository'
+import { itemsRepository, type Priority } from '../data/itemsRepository'
 import { credentialProfilesRepository } from '../data/credentialProfilesRepository'
 import { launcherCategoriesRepository } from '../data/launcherCategoriesRepository'
 import { launchTargetsRepository } from '../data/launchTargetsRepository'
@@ -87,27 +87,6 @@ function writeManifest(manifest: SampleManifest): void {
   localStorage.setItem(SAMPLE_MANIFEST_KEY, JSON.stringify(manifest))
 }
 
-/**
- * Whether the user changed a sample item since it was made: its content, not
- * its completion (the sample invites completing it). The expected start is
- * taken from the day the item was created, which is the day it was loaded.
- */
-function editedByUser(item: WorkItem, index: number): boolean {
-  const sample = sampleItems[index]
-  if (sample === undefined) {
-    return false
-  }
-  return (
-    item.title !== sample.title ||
-    item.notes !== sample.notes ||
-    item.priority !== sample.priority ||
-    item.itemType !== 'task' ||
-    item.recurrenceRule !== 'none' ||
-    item.reminderAt !== null ||
-    item.startAt !== sampleTime(sample.day, sample.hour, sample.minute, new Date(item.createdAt))
-  )
-}
-
 async function removeAll(ids: string[], remove: (id: string) => Promise<void>): Promise<void> {
   await Promise.all(ids.map((id) => remove(id)))
 }
@@ -127,14 +106,9 @@ async function disable(): Promise<boolean> {
     (id) => launchTargetsRepository.remove(id),
   )
 
-  const items = new Map((await itemsRepository.list()).map((item) => [item.id, item]))
-  await removeAll(
-    manifest.itemIds.filter((id, index) => {
-      const item = items.get(id)
-      return item === undefined || !editedByUser(item, index)
-    }),
-    (id) => itemsRepository.remove(id),
-  )
+  // Every listed item goes, edited or not: whether one was edited cannot be told from its
+  // times once the clock or the time zone has moved, and a kept one could never be cleared.
+  await removeAll(manifest.itemIds, (id) => itemsRepository.remove(id))
 
   // A category the user made under a sample one would go with its parent.
   const sampleCategoryIds = new Set(manifest.categoryIds)

@@ -68,6 +68,12 @@ const env = await envelope(payloadV2)
 const flippedDigit = { ...env, checksum: (env.checksum[0] === '0' ? '1' : '0') + env.checksum.slice(1) }
 const edited = { ...payloadV2, tables: { ...tablesV2, items: [{ ...item, title: '改过的标题' }] } }
 
+// An envelope whose row holds a value nested 100,000 deep: text, since no engine serializes it.
+// The checksum is never reached.
+const DEPTH = 100000
+const deepText = JSON.stringify({ payload: { ...payloadV2, tables: { ...tablesV2, items: ['@'] } }, checksum: '0'.repeat(64) })
+  .replace('"@"', `{"id":"i-deep","notes":${'['.repeat(DEPTH)}${']'.repeat(DEPTH)}}`)
+
 const files = {
   'good-v2.qhbbackup': [good, null],
   'good-v1.qhbbackup': [await sealedOf(payloadV1), null],
@@ -97,6 +103,8 @@ const files = {
   'unpadded-base64.qhbbackup': [JSON.stringify({ ...goodSealed, salt: goodSealed.salt.replace(/=+$/, '') }), '备份文件无法解密，文件可能已损坏或不是由栖羽台生成'],
   'missing-iv.qhbbackup': [JSON.stringify({ format: 'qhb-encrypted-v1', salt: goodSealed.salt, ciphertext: goodSealed.ciphertext }), '备份文件无法解密，文件可能已损坏或不是由栖羽台生成'],
   'other-passphrase.qhbbackup': [JSON.stringify(await seal(JSON.stringify(env), 'someone.else.passphrase.2026.other')), '备份文件无法解密，文件可能已损坏或不是由栖羽台生成'],
+  'deep-nesting.qhbbackup': [deepText, '备份文件格式无效'],
+  'deep-nesting-sealed.qhbbackup': [JSON.stringify(await seal(deepText)), '备份文件格式无效'],
 }
 
 const expected = {}
