@@ -285,6 +285,8 @@ const WATCH = `
   const ids = () => [...document.querySelectorAll(cards)].map((card) => card.dataset.itemId);
   const mounted = () => performance.getEntriesByName('quillharbor:mounted')[0]?.startTime ?? null;
   const loaded = () => performance.getEntriesByName('quillharbor:items-loaded')[0]?.startTime ?? null;
+  // The store's first window, drawn from before the whole list is in.
+  const firstIn = () => performance.getEntriesByName('quillharbor:items-first')[0]?.startTime ?? null;
   const nextFrame = (then) => requestAnimationFrame(() => {
     const frame = performance.now();
     const channel = new MessageChannel();
@@ -303,7 +305,7 @@ const WATCH = `
     let painted = null;
     const finish = () => {
       if (inDom === null || first.paintedMs === null || painted === null) return;
-      done({ late: false, installedMs: installed, mountedMs: mounted(), loadedMs: loaded(), first, inDomMs: inDom,
+      done({ late: false, installedMs: installed, mountedMs: mounted(), loadedMs: loaded(), firstInMs: firstIn(), first, inDomMs: inDom,
         frameMs: painted.frame, paintedMs: painted.at, ids: ids() });
     };
     const observer = new MutationObserver(() => {
@@ -710,6 +712,9 @@ for (const view of VIEWS) {
   }
   lines.push(['  reload until the page is mounted', figure(mounted), null]);
   lines.push(['  mounted until the list is in the DOM', figure(afterMount), null]);
+  if (runs.every((r) => r.firstInMs != null)) {
+    lines.push(["  reload until the store's first window is in", figure(spread(runs.map((r) => r.firstInMs))), null]);
+  }
   if (runs.every((r) => r.loadedMs != null)) {
     lines.push(['  reload until the items are loaded', figure(spread(runs.map((r) => r.loadedMs))), null]);
     lines.push(['  items loaded until the list is in the DOM', figure(spread(runs.map((r) => r.inDomMs - r.loadedMs))), null]);
