@@ -16,6 +16,12 @@
 // Key derivation (PBKDF2, 120,000 iterations) is timed on its own in the page and reported
 // beside: an export derives one key, a restore two (the file's and the restore point's), each
 // while the data are read.
+//
+// The export seals the data while its save dialog is up, so the marks alone leave that out: a
+// heartbeat timer in the page (a zero-delay timeout chain) notes every gap in which the page's
+// main thread did not come round, and the time it was held between the dialog's request and
+// its answer is counted in the program's work. The heartbeat also gives the longest time the
+// main thread was held at once during each export and restore (goal: never over 50 ms).
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -32,6 +38,9 @@ const REMINDERS = Number(process.env.QH_BENCH_REMINDERS ?? 10000);
 const SESSIONS = Number(process.env.QH_BENCH_SESSIONS ?? 3000);
 const TARGETS = Number(process.env.QH_BENCH_TARGETS ?? 500);
 const GOAL = 3;
+const BLOCK_GOAL_MS = 50;
+// A gap of the heartbeat longer than this counts as the main thread held.
+const BEAT_SLACK_MS = 8;
 const TABLES = ['items', 'reminders', 'pomodoro_sessions', 'browser_profiles', 'launcher_categories', 'launch_targets'];
 
 process.env.QH_BINARY = programPath;
@@ -85,6 +94,36 @@ async function fill(session) {
     'cat-' || (i % 20 + 1), 'https://example.com/favicon.ico' FROM n`, [Date.now()]);
 }
 
+// See the head of this file. Started before each export and restore, read at its end.
+const HEARTBEAT = `
+  const slack = arguments[0];
+  const beat = { last: performance.now(), gaps: [], stopped: false };
+  window.__benchBeat = beat;
+  const tick = () => {
+    if (beat.stopped) return;
+    const at = performance.now();
+    if (at - beat.last > slack) beat.gaps.push([beat.last, at]);
+    beat.last = at;
+    setTimeout(tick, 0);
+  };
+  setTimeout(tick, 0);`;
+const BEATS = `
+  const beat = window.__benchBeat;
+  if (!beat) return null;
+  beat.stopped = true;
+  return beat.gaps;`;
+
+/** The main thread's time held inside [from, to] and its longest hold, from the heartbeat's gaps. */
+function held(gaps, from = -Infinity, to = Infinity) {
+  let total = 0;
+  let longest = 0;
+  for (const [begin, end] of gaps) {
+    longest = Math.max(longest, end - begin);
+    total += Math.max(0, Math.min(end, to) - Math.max(begin, from));
+  }
+  return { total, longest };
+}
+
 const press = (session, testid) => session.execute(`document.querySelector('[data-testid="${testid}"]').click();`);
 // The span between two of the page's marks, in ms.
 const marks = (session) =>
@@ -99,6 +138,7 @@ async function programExport(session, home) {
   for (const name of readdirSync(home)) if (name.endsWith('.qhbbackup')) rmSync(join(home, name));
   await waitForQuiet(session);
   await session.execute('performance.clearMarks();');
+  await session.execute(HEARTBEAT, [BEAT_SLACK_MS]);
   const start = now();
   await press(session, 'backup-export');
   await waitFor(() => dialogShown(), { interval: 5, timeout: 300000, what: 'the save dialog' });
@@ -107,18 +147,24 @@ async function programExport(session, home) {
   await waitForToast(session, '业务数据备份已保存');
   const wall = collected + (now() - answered);
   const m = await marks(session);
-  const work = m['backup-export:dialog'] - m['backup-export:start'] + (m['backup-export:end'] - m['backup-export:chosen']);
+  const gaps = (await session.execute(BEATS)) ?? [];
+  // The page's hold between the dialog's request and its answer: the sealing behind the dialog.
+  const sealing = held(gaps, m['backup-export:dialog'], m['backup-export:chosen']).total;
+  const longest = held(gaps, m['backup-export:start'], m['backup-export:end']).longest;
+  const work = m['backup-export:dialog'] - m['backup-export:start'] + sealing + (m['backup-export:end'] - m['backup-export:chosen']);
   if (process.env.QH_BENCH_DEBUG) {
     const before = m['backup-export:dialog'] - m['backup-export:start'];
     console.log(`export: ${collected.toFixed(0)} ms until the dialog, ${(now() - answered).toFixed(0)} ms after it; ` +
-      `work ${work.toFixed(0)} ms (${before.toFixed(0)} reading, ${(work - before).toFixed(0)} writing)`);
+      `work ${work.toFixed(0)} ms (${before.toFixed(0)} reading, ${sealing.toFixed(0)} sealing behind the dialog, ` +
+      `${(work - before - sealing).toFixed(0)} writing)`);
   }
-  return { wall, work };
+  return { wall, work, sealing, longest };
 }
 
 async function programRestore(session, home) {
   await waitForQuiet(session);
   await session.execute('window.__benchBeforeRestore = true; performance.clearMarks();');
+  await session.execute(HEARTBEAT, [BEAT_SLACK_MS]);
   await press(session, 'backup-restore');
   await answerConfirmation(true);
   const answered = await answerOpenDialog('bench.qhbbackup');
@@ -126,6 +172,7 @@ async function programRestore(session, home) {
   const took = now() - answered;
   const m = await marks(session);
   const work = m['backup-restore:end'] - m['backup-restore:chosen'];
+  const longest = held((await session.execute(BEATS)) ?? [], m['backup-restore:chosen'], m['backup-restore:end']).longest;
   await waitFor(async () => (await session.execute('return window.__benchBeforeRestore === undefined;')) === true, {
     timeout: 30000,
     what: 'the page to reload',
@@ -137,7 +184,7 @@ async function programRestore(session, home) {
   // The reloaded page reads its stores from the full database first; the next export would
   // queue behind those statements, which are not the backup's work.
   await settle(session);
-  return { wall: took, work };
+  return { wall: took, work, longest };
 }
 
 function toolExport(database, dump) {
@@ -168,7 +215,8 @@ async function pbkdf2(session) {
 const home = makeHome('qh-bench-backup-');
 process.chdir(home);
 const database = join(home, '.local/share/com.quillharbor.desktop/quillharbor.db');
-const figures = { exportProgram: [], exportWall: [], exportTool: [], restoreProgram: [], restoreWall: [], restoreTool: [], pbkdf2: [] };
+const figures = { exportProgram: [], exportWall: [], exportTool: [], restoreProgram: [], restoreWall: [], restoreTool: [], pbkdf2: [],
+  exportSealing: [], exportLongest: [], restoreLongest: [] };
 try {
   await withProgram({ home }, async (session) => {
     await fill(session);
@@ -181,12 +229,15 @@ try {
       const exported = await programExport(session, home);
       figures.exportProgram.push(exported.work);
       figures.exportWall.push(exported.wall);
+      figures.exportSealing.push(exported.sealing);
+      figures.exportLongest.push(exported.longest);
       const saved = readdirSync(home).find((name) => name.endsWith('.qhbbackup') && name !== 'bench.qhbbackup');
       copyFileSync(join(home, saved), join(home, 'bench.qhbbackup'));
       figures.restoreTool.push(toolRestore(join(home, 'tool.sql'), join(home, 'tool.db')));
       const restored = await programRestore(session, home);
       figures.restoreProgram.push(restored.work);
       figures.restoreWall.push(restored.wall);
+      figures.restoreLongest.push(restored.longest);
       figures.pbkdf2.push(await pbkdf2(session));
     }
     const rows = execFileSync('sqlite3', [database, TABLES.map((t) => `SELECT count(*) FROM ${t};`).join(' ')], { encoding: 'utf8' })
@@ -200,7 +251,7 @@ try {
 }
 
 const key = median(figures.pbkdf2);
-const report = (label, program, wall, tool, keys) => {
+const report = (label, program, wall, tool, keys, longest) => {
   const p = median(program);
   const t = median(tool);
   const ratio = p / t;
@@ -211,7 +262,14 @@ const report = (label, program, wall, tool, keys) => {
     `key derivation (${keys} × ${key.toFixed(0)} ms, overlapped with reading); goal <= ${GOAL}x: ${ratio <= GOAL ? 'met' : 'missed'}`);
   console.log(`  from outside, the file dialogs' mapping and closing included: ${milliseconds(spread(wall))}, ` +
     `${(median(wall) / t).toFixed(2)}x`);
+  // The worst round counts: one long freeze is what the user feels.
+  const worst = Math.max(...longest);
+  console.log(`  the page's main thread held at once, longest: ${milliseconds(spread(longest))}; worst round ` +
+    `${worst.toFixed(0)} ms (${worst - BLOCK_GOAL_MS >= 0 ? '+' : '−'}${Math.abs(worst - BLOCK_GOAL_MS).toFixed(0)} ms against ` +
+    `${BLOCK_GOAL_MS} ms); goal <= ${BLOCK_GOAL_MS} ms: ${worst <= BLOCK_GOAL_MS ? 'met' : 'missed'}`);
 };
 console.log(`key derivation (PBKDF2-SHA-256, 120,000 iterations): ${milliseconds(spread(figures.pbkdf2))}`);
-report('export', figures.exportProgram, figures.exportWall, figures.exportTool, 1);
-report('restore', figures.restoreProgram, figures.restoreWall, figures.restoreTool, 2);
+console.log(`export: the page's sealing behind the save dialog (main thread held between its request and its answer), ` +
+  `counted in the program's work: ${milliseconds(spread(figures.exportSealing))}`);
+report('export', figures.exportProgram, figures.exportWall, figures.exportTool, 1, figures.exportLongest);
+report('restore', figures.restoreProgram, figures.restoreWall, figures.restoreTool, 2, figures.restoreLongest);

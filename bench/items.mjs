@@ -1,7 +1,9 @@
 // The page's items on a full database: the load and first render of the dashboard ("#/") and
 // of the task list ("#/tasks") after a page reload, beside the items list's own select sent
-// through the bridge alone, in interleaved rounds. Run through bench/items, which provides the
-// display; usage: node bench/items.mjs PROGRAM LIST_DIRECT
+// through the bridge alone, in interleaved rounds, and the same statement through SQLite's C API
+// with its rows written as JSON by a C program (bench_sql_direct), so that what the bridge adds
+// is in view. Run through bench/items, which provides the display;
+// usage: node bench/items.mjs PROGRAM LIST_DIRECT SQL_DIRECT
 //
 // How the whole load and render is timed: the page is reloaded at the view's address, and as
 // soon as the new document answers WebDriver a script is put in it that watches the DOM with a
@@ -25,14 +27,15 @@
 // once.
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
 import { median, milliseconds, spread } from './stats.mjs';
 
-const [programPath, listDirectPath] = process.argv.slice(2).map((path) => resolve(path));
-if (!programPath || !listDirectPath) {
-  console.error('usage: node bench/items.mjs PROGRAM LIST_DIRECT');
+const [programPath, listDirectPath, sqlDirectPath] = process.argv.slice(2).map((path) => resolve(path));
+if (!programPath || !listDirectPath || !sqlDirectPath) {
+  console.error('usage: node bench/items.mjs PROGRAM LIST_DIRECT SQL_DIRECT');
   process.exit(2);
 }
 if (!existsSync(programPath)) {
@@ -51,6 +54,8 @@ const ROWS_PER_INSERT = 100;
 const LATE_RETRIES = 3;
 const GOAL = 2;
 const STATEMENT_GOAL = 1.5;
+// The store's whole load against the list statement through the C API with the C program's JSON.
+const LOAD_GOAL = 2;
 const FPS_GOAL = 30;
 const STATEMENT_REPS = Number(process.env.QH_BENCH_STATEMENT_REPS ?? 11);
 
@@ -280,6 +285,8 @@ const WATCH = `
   const ids = () => [...document.querySelectorAll(cards)].map((card) => card.dataset.itemId);
   const mounted = () => performance.getEntriesByName('quillharbor:mounted')[0]?.startTime ?? null;
   const loaded = () => performance.getEntriesByName('quillharbor:items-loaded')[0]?.startTime ?? null;
+  // The store's first window, drawn from before the whole list is in.
+  const firstIn = () => performance.getEntriesByName('quillharbor:items-first')[0]?.startTime ?? null;
   const nextFrame = (then) => requestAnimationFrame(() => {
     const frame = performance.now();
     const channel = new MessageChannel();
@@ -298,7 +305,7 @@ const WATCH = `
     let painted = null;
     const finish = () => {
       if (inDom === null || first.paintedMs === null || painted === null) return;
-      done({ late: false, installedMs: installed, mountedMs: mounted(), loadedMs: loaded(), first, inDomMs: inDom,
+      done({ late: false, installedMs: installed, mountedMs: mounted(), loadedMs: loaded(), firstInMs: firstIn(), first, inDomMs: inDom,
         frameMs: painted.frame, paintedMs: painted.at, ids: ids() });
     };
     const observer = new MutationObserver(() => {
@@ -461,6 +468,11 @@ const SCROLL = `
 // ---- the run --------------------------------------------------------------------------------
 
 const figure = milliseconds;
+/** A ratio against a baseline's median, with the difference beside it. */
+const vs = (value, base) => ({ ratio: value.median / base, diff: value.median - base });
+const signed = (ms) => `${ms >= 0 ? '+' : '−'}${Math.abs(ms).toFixed(1)}`;
+const loadText = ({ before, after }) =>
+  `${before.one.toFixed(2)} before, ${after.one.toFixed(2)} after (1 min average, ${before.cpus} CPUs)`;
 
 async function reloadAt(session, hash) {
   const before = await session.execute(RELOAD, [hash]);
@@ -562,6 +574,14 @@ async function run(session) {
       [copy, '3', LIST.query, LIST_WITHOUT_REMINDERS, ...LIST.values.map(String)], { encoding: 'utf8' }));
     rmSync(copy, { force: true });
   }
+  // The same statement and values through the C API, its rows written as the bridge's JSON text.
+  statement.direct = JSON.parse(execFileSync(sqlDirectPath,
+    [file, String(STATEMENT_REPS), LIST.query, ...LIST.values.map(String)], { encoding: 'utf8' }));
+  if (statement.direct.rows !== statement.rows) {
+    throw new Error(`bench_sql_direct read ${statement.direct.rows} rows, not ${statement.rows}`);
+  }
+  console.log(`the list statement with the C program's JSON of its rows (${(statement.direct.bytes / 1048576).toFixed(2)} MiB): ` +
+    `${statement.direct.ms.map((ms) => ms.toFixed(1)).join('/')} ms`);
   console.log(`the views should show ${expected.dashboard} cards ("#/", today) and ${expected.tasks} ("#/tasks")`);
   const order = await session.executeAsync(ORDER, [db, LIST.query, LIST.values]);
   if (!order.ok) throw new Error(`listing the ids failed: ${order.error}`);
@@ -622,19 +642,32 @@ async function run(session) {
   // The scroll of the whole task list, a few times, after the list is drawn.
   // Above 20,000 items the scroll alone takes minutes; the scaling runs leave it out.
   const scrolls = [];
-  if (ITEMS > 20000) return { seeded, expected, views, select, rows, profile, statement, scrolls };
+  if (ITEMS > 20000) return { seeded, expected, views, select, rows, profile, statement, scrolls, load: null };
   console.log('scrolling the task list from top to bottom, 3 times');
+  // The machine's load beside the frame rate: the scroll competes with whatever else runs.
+  const loadBefore = loadAverage();
   await reloadAt(session, VIEWS[1].hash);
   await waitFor(() => session.execute(ITEMS_LOADED), { timeout: 60000, interval: 20, what: 'the items to load' });
   await sleep(500);
   for (let round = 0; round < 3; round++) {
     const scrolled = await session.executeAsync(SCROLL, [VIEWS[1].list]);
-    if (!scrolled.ok) throw new Error(`the scroll failed: ${scrolled.error}`);
+    // Its own time limit is a figure too (far below the goal), not a reason to stop.
+    if (!scrolled.ok) {
+      console.log(`  the scroll is over its time limit: ${scrolled.error}`);
+      scrolls.push({ overLimit: scrolled.error });
+      break;
+    }
     if (scrolled.lastId !== order.ids.at(-1)) throw new Error(`the scroll ended at ${scrolled.lastId}, not the last card`);
     scrolls.push(scrolled);
     await sleep(300);
   }
-  return { seeded, expected, views, select, rows, profile, statement, scrolls };
+  return { seeded, expected, views, select, rows, profile, statement, scrolls, load: { before: loadBefore, after: loadAverage() } };
+}
+
+/** The 1, 5 and 15 minute load averages and the processor count, as /proc/loadavg and the system tell them. */
+function loadAverage() {
+  const [one, five, fifteen] = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).map(Number);
+  return { one, five, fifteen, cpus: availableParallelism() };
 }
 
 const home = makeHome('qh-bench-items-');
@@ -652,7 +685,10 @@ console.log(
   `\n${result.rows} rows listed, ${(result.profile[0].bytes / 1048576).toFixed(2)} MiB of JSON per answer; ` +
     `medians (lowest–highest) of ${ROUNDS} reloads per view and ${result.select.ms.length} bare selects`,
 );
+const direct = spread(result.statement.direct.ms);
 lines.push(['bare select: the list statement through the bridge', figure(bare), null]);
+lines.push(["  the same through SQLite's C API with the C program's JSON", figure(direct), null]);
+lines.push(['  bare select against it (what the bridge adds)', figure(bare), vs(bare, direct.median)]);
 for (const view of VIEWS) {
   const runs = result.views[view.key];
   const inDom = spread(runs.map((r) => r.inDomMs));
@@ -667,26 +703,33 @@ for (const view of VIEWS) {
     const ratio = first.median / bare.median;
     summary.views[view.key] = { first, laidOut, cards, inDom, painted, mounted, afterMount, ratio, allRatio,
       met: ratio <= GOAL };
-    lines.push([`${view.label}: reload until its first ${cards.median} cards are rendered`, figure(first), ratio]);
-    lines.push(['  reload until they are in the DOM, layout forced', figure(laidOut), laidOut.median / bare.median]);
-    lines.push([`  reload until the cards it draws of ${result.expected[view.key]} are in the DOM`, figure(inDom), allRatio]);
+    lines.push([`${view.label}: reload until its first ${cards.median} cards are rendered`, figure(first), vs(first, bare.median)]);
+    lines.push(['  reload until they are in the DOM, layout forced', figure(laidOut), vs(laidOut, bare.median)]);
+    lines.push([`  reload until the cards it draws of ${result.expected[view.key]} are in the DOM`, figure(inDom), vs(inDom, bare.median)]);
   } else {
     summary.views[view.key] = { inDom, painted, mounted, afterMount, ratio: allRatio, met: allRatio <= GOAL };
-    lines.push([`${view.label}: reload until its list is in the DOM`, figure(inDom), allRatio]);
+    lines.push([`${view.label}: reload until its list is in the DOM`, figure(inDom), vs(inDom, bare.median)]);
   }
   lines.push(['  reload until the page is mounted', figure(mounted), null]);
   lines.push(['  mounted until the list is in the DOM', figure(afterMount), null]);
+  if (runs.every((r) => r.firstInMs != null)) {
+    lines.push(["  reload until the store's first window is in", figure(spread(runs.map((r) => r.firstInMs))), null]);
+  }
   if (runs.every((r) => r.loadedMs != null)) {
     lines.push(['  reload until the items are loaded', figure(spread(runs.map((r) => r.loadedMs))), null]);
     lines.push(['  items loaded until the list is in the DOM', figure(spread(runs.map((r) => r.inDomMs - r.loadedMs))), null]);
   }
-  lines.push(['  reload until the next frame is rendered', figure(painted), painted.median / bare.median]);
+  lines.push(['  reload until the next frame is rendered', figure(painted), vs(painted, bare.median)]);
 }
 const p = (pick) => spread(result.profile.map(pick));
 lines.push([`where the time goes (${PROFILE_ROUNDS} rounds, one step at a time):`, '', null]);
 lines.push(['  bare select', figure(p((r) => r.selectMs)), null]);
 lines.push(["  the page's JSON.parse of the answer alone", figure(p((r) => r.parseMs)), null]);
-lines.push(["  the store's load (select, row conversion, records)", figure(p((r) => r.loadMs)), null]);
+const load = p((r) => r.loadMs);
+lines.push(["  the store's load (first window, whole select, row conversion, records)", figure(load), null]);
+lines.push(["    against the list statement through the C API with the C program's JSON", figure(load), vs(load, direct.median)]);
+summary.load = { load, direct, ratio: load.median / direct.median, diff: load.median - direct.median,
+  met: load.median / direct.median <= LOAD_GOAL };
 lines.push(["  the store's derived lists (today, upcoming)", figure(p((r) => r.derivedMs)), null]);
 for (const view of VIEWS) {
   const elements = result.profile[0].renders[view.key].nodes;
@@ -703,45 +746,57 @@ for (const view of VIEWS) {
 const listMs = spread(result.statement.ms);
 const baseMs = spread(result.statement.baseMs);
 const statementRatio = listMs.median / baseMs.median;
-lines.push([`the list statement through SQLite's C API (${result.statement.rows} rows)`, figure(listMs), statementRatio]);
+lines.push([`the list statement through SQLite's C API (${result.statement.rows} rows)`, figure(listMs), vs(listMs, baseMs.median)]);
 lines.push(['  the same without its reminder subquery', figure(baseMs), null]);
 if (result.statement.unindexed) {
   const unindexed = spread(result.statement.unindexed.ms);
   lines.push(['  the list statement without the reminder index (before)', figure(unindexed),
-    unindexed.median / spread(result.statement.unindexed.baseMs).median]);
+    vs(unindexed, spread(result.statement.unindexed.baseMs).median)]);
 }
 summary.statement = { list: listMs, base: baseMs, ratio: statementRatio, met: statementRatio <= STATEMENT_GOAL };
-if (result.scrolls.length > 0) {
+const overLimit = result.scrolls.find((r) => r.overLimit);
+if (overLimit) {
+  lines.push(['task list scrolled top to bottom', `over its time limit (${overLimit.overLimit}), load ${loadText(result.load)}`, null]);
+  summary.scroll = { overLimit: overLimit.overLimit, load: result.load, met: false };
+} else if (result.scrolls.length > 0) {
   const fps = spread(result.scrolls.map((r) => r.fps));
   const longest = spread(result.scrolls.map((r) => r.longestMs));
   lines.push([`task list scrolled top to bottom, a view's height a frame (${result.scrolls[0].frames} frames)`,
-    `${fps.median.toFixed(1)} fps (${fps.min.toFixed(1)}–${fps.max.toFixed(1)}), longest frame ${longest.median.toFixed(1)} ms`, null]);
-  summary.scroll = { fps, longest, met: fps.median >= FPS_GOAL };
+    `${fps.median.toFixed(1)} fps (${fps.min.toFixed(1)}–${fps.max.toFixed(1)}), longest frame ${longest.median.toFixed(1)} ms, ` +
+      `load ${loadText(result.load)}`, null]);
+  summary.scroll = { fps, longest, load: result.load, met: fps.median >= FPS_GOAL };
 }
 const width = Math.max(...lines.map(([what]) => what.length));
 for (const [what, value, ratio] of lines) {
-  console.log(`${what.padEnd(width)}  ${value}${ratio === null ? '' : `  ratio ${ratio.toFixed(2)}`}`);
+  console.log(`${what.padEnd(width)}  ${value}${ratio === null ? '' : `  ratio ${ratio.ratio.toFixed(2)} (${signed(ratio.diff)} ms)`}`);
 }
 for (const view of VIEWS) {
   const { ratio, allRatio, met } = summary.views[view.key];
   const goal = `goal ≤ ${GOAL.toFixed(1)}  met ${met ? 'yes' : 'NO'}`;
+  const shown = summary.views[view.key];
   if (view.progressive) {
-    console.log(`${view.label.padEnd(19)} first render / bare select ${ratio.toFixed(2)}  ${goal}`);
-    console.log(`${view.label.padEnd(19)} all cards drawn / bare select ${allRatio.toFixed(2)}`);
+    console.log(`${view.label.padEnd(19)} first render / bare select ${ratio.toFixed(2)} (${signed(shown.first.median - bare.median)} ms)  ${goal}`);
+    console.log(`${view.label.padEnd(19)} all cards drawn / bare select ${allRatio.toFixed(2)} (${signed(shown.inDom.median - bare.median)} ms)`);
   } else {
-    console.log(`${view.label.padEnd(19)} whole / bare select ${ratio.toFixed(2)}  ${goal}`);
+    console.log(`${view.label.padEnd(19)} whole / bare select ${ratio.toFixed(2)} (${signed(shown.inDom.median - bare.median)} ms)  ${goal}`);
   }
 }
 
-console.log(`list statement / without reminder subquery ${statementRatio.toFixed(2)} (+${(listMs.median - baseMs.median).toFixed(1)} ms)  goal ≤ ${STATEMENT_GOAL.toFixed(1)}  met ${summary.statement.met ? 'yes' : 'NO'}`);
-if (summary.scroll) {
-  console.log(`task list scroll ${summary.scroll.fps.median.toFixed(1)} fps  goal ≥ ${FPS_GOAL}  met ${summary.scroll.met ? 'yes' : 'NO'}`);
+console.log(`list statement / without reminder subquery ${statementRatio.toFixed(2)} (${signed(listMs.median - baseMs.median)} ms)  goal ≤ ${STATEMENT_GOAL.toFixed(1)}  met ${summary.statement.met ? 'yes' : 'NO'}`);
+console.log(`store's whole load / list statement through the C API with its JSON ${summary.load.ratio.toFixed(2)} ` +
+  `(${signed(summary.load.diff)} ms)  goal ≤ ${LOAD_GOAL.toFixed(1)}  met ${summary.load.met ? 'yes' : 'NO'}`);
+console.log(`bare select / the C API with its JSON ${(bare.median / direct.median).toFixed(2)} (${signed(bare.median - direct.median)} ms)`);
+if (summary.scroll?.overLimit) {
+  console.log(`task list scroll over its time limit  goal ≥ ${FPS_GOAL} fps  met NO  (load ${loadText(summary.scroll.load)})`);
+} else if (summary.scroll) {
+  console.log(`task list scroll ${summary.scroll.fps.median.toFixed(1)} fps  goal ≥ ${FPS_GOAL}  met ${summary.scroll.met ? 'yes' : 'NO'}` +
+    `  (load ${loadText(summary.scroll.load)})`);
 }
 
 const out = join(here, 'out');
 mkdirSync(out, { recursive: true });
 const raw = { items: ITEMS, reminders: REMINDERS, rounds: ROUNDS, selects: SELECTS, goal: GOAL, list: LIST,
-  expected: result.expected, seedMs: result.seeded.ms, summary, views: result.views, select: result.select,
+  expected: result.expected, seedMs: result.seeded.ms, summary, load: result.load, views: result.views, select: result.select,
   profile: result.profile, statement: result.statement, scrolls: result.scrolls };
 const name = process.env.QH_BENCH_OUT ?? 'items.json';
 writeFileSync(join(out, name), `${JSON.stringify(raw, null, 2)}\n`);

@@ -21,9 +21,9 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { milliseconds, spread } from './stats.mjs';
 
-const [programPath, spawnDirect] = process.argv.slice(2).map((path) => resolve(path));
+const [programPath, spawnDirect, sqlDirect] = process.argv.slice(2).map((path) => resolve(path));
 if (!programPath || !spawnDirect || !existsSync(programPath) || !existsSync(spawnDirect)) {
-  console.error('usage: node bench/launcher.mjs PROGRAM SPAWN_DIRECT');
+  console.error('usage: node bench/launcher.mjs PROGRAM SPAWN_DIRECT SQL_DIRECT');
   process.exit(2);
 }
 
@@ -212,13 +212,19 @@ async function run(session) {
       `(${drawn.framed} after the frame), rendered ${drawn.paintedMs.toFixed(0)} ms   bare select ${select.ms.toFixed(1)} ms`);
   }
 
+  // The same statement through SQLite's C API with the C program's JSON of its rows, on the same
+  // file: what the bridge adds to the bare select is the difference.
+  const sqlDirectRun = JSON.parse(execFileSync(sqlDirect, [db.replace(/^sqlite:/, ''), String(Math.max(ROUNDS, 5)), LIST],
+    { encoding: 'utf8' }));
+  if (sqlDirectRun.rows !== TARGETS) throw new Error(`bench_sql_direct read ${sqlDirectRun.rows} rows, not ${TARGETS}`);
+
   // The launch: the page is on the launcher now, with its account lists loaded.
   await sleep(1000);
   const trips = await session.executeAsync(ROUND_TRIP, [LAUNCHES, '']);
   const commands = await session.executeAsync(ROUND_TRIP, [LAUNCHES, LAUNCHED]);
   const launches = await session.executeAsync(LAUNCH, [LAUNCHES, LAUNCH_REPEAT_MS]);
   if (!launches.ok) throw new Error(`launching failed: ${launches.error}`);
-  return { draws, selects, trips: trips.ms, commands: commands.ms, launches: launches.ms };
+  return { draws, selects, selectDirect: sqlDirectRun.ms, trips: trips.ms, commands: commands.ms, launches: launches.ms };
 }
 
 const home = makeHome('qh-bench-launcher-');
@@ -231,6 +237,7 @@ try {
 const direct = JSON.parse(execFileSync(spawnDirect, [LAUNCHED, String(LAUNCHES)], { encoding: 'utf8' })).ms;
 
 const select = spread(result.selects);
+const selectDirect = spread(result.selectDirect);
 const inDom = spread(result.draws.map((d) => d.inDomMs));
 const painted = spread(result.draws.map((d) => d.paintedMs));
 const trip = spread(result.trips);
@@ -242,7 +249,10 @@ const launchRatio = (launch.median - trip.median) / spawn.median;
 
 const lines = [
   [`bare select of the ${TARGETS} targets through the bridge`, milliseconds(select)],
-  [`navigation until the cards it draws of ${TARGETS} are in the DOM`, `${milliseconds(inDom)}  ratio ${(inDom.median / select.median).toFixed(2)}`],
+  ["  the same through SQLite's C API with the C program's JSON", milliseconds(selectDirect)],
+  ['  bare select against it (what the bridge adds)', `${milliseconds(select)}  ratio ${(select.median / selectDirect.median).toFixed(2)}  ` +
+    `(${select.median - selectDirect.median >= 0 ? '+' : '−'}${Math.abs(select.median - selectDirect.median).toFixed(1)} ms)`],
+  [`navigation until the cards it draws of ${TARGETS} are in the DOM`, `${milliseconds(inDom)}  ratio ${(inDom.median / select.median).toFixed(2)}  (+${(inDom.median - select.median).toFixed(1)} ms)`],
   ['navigation until they are rendered', `${milliseconds(painted)}  ratio ${drawRatio.toFixed(2)}  (+${(painted.median - select.median).toFixed(1)} ms)`],
   ['posix_spawn of the program from C', milliseconds(spawn)],
   ['bridge round trip (launch refused at once)', milliseconds(trip)],
@@ -252,8 +262,8 @@ const lines = [
 const width = Math.max(...lines.map(([what]) => what.length));
 console.log(`\nmedians (lowest–highest) of ${ROUNDS} visits and ${LAUNCHES} launches`);
 for (const [what, value] of lines) console.log(`${what.padEnd(width)}  ${value}`);
-console.log(`drawing / bare select ${drawRatio.toFixed(2)}  goal ≤ ${DRAW_GOAL.toFixed(1)}  met ${drawRatio <= DRAW_GOAL ? 'yes' : 'NO'}`);
-console.log(`(launch − round trip) / spawn ${launchRatio.toFixed(2)}  goal ≤ ${LAUNCH_GOAL.toFixed(1)}  met ${launchRatio <= LAUNCH_GOAL ? 'yes' : 'NO'}`);
+console.log(`drawing / bare select ${drawRatio.toFixed(2)} (+${(painted.median - select.median).toFixed(1)} ms)  goal ≤ ${DRAW_GOAL.toFixed(1)}  met ${drawRatio <= DRAW_GOAL ? 'yes' : 'NO'}`);
+console.log(`(launch − round trip) / spawn ${launchRatio.toFixed(2)} (+${(launch.median - trip.median - spawn.median).toFixed(2)} ms)  goal ≤ ${LAUNCH_GOAL.toFixed(1)}  met ${launchRatio <= LAUNCH_GOAL ? 'yes' : 'NO'}`);
 
 const out = join(here, 'out');
 mkdirSync(out, { recursive: true });

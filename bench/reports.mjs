@@ -13,7 +13,7 @@
 // the bridge, accepted the same way) is printed and taken off for the second ratio: building
 // GTK's file chooser is most of the export and none of the export's own work. Baseline: the
 // canvas's own JPEG encode (quality 0.94) of the same image, drawn from the PNG export.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -21,9 +21,9 @@ import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
 import { median, milliseconds, spread } from './stats.mjs';
 
-const [programPath] = process.argv.slice(2).map((path) => resolve(path));
+const [programPath, sqlDirect] = process.argv.slice(2).map((path) => resolve(path));
 if (!programPath || !existsSync(programPath)) {
-  console.error('usage: node bench/reports.mjs PROGRAM');
+  console.error('usage: node bench/reports.mjs PROGRAM SQL_DIRECT');
   process.exit(2);
 }
 
@@ -149,7 +149,7 @@ const BARE = `
   Promise.all([
     q.invoke('plugin:sql|select', { db, query: list, values: ['cancelled'] }),
     q.invoke('plugin:sql|select', { db, query: since, values: [bound] }),
-  ]).then(([items, sessions]) => done({ ms: performance.now() - began, items: items.length, sessions: sessions.length }),
+  ]).then(([items, sessions]) => done({ ms: performance.now() - began, items: items.length, sessions: sessions.length, bound }),
     (error) => done({ error: String(error) }));`;
 
 // Clicks an export button and waits for the page's success line.
@@ -264,6 +264,18 @@ try {
       figures.encode.push(encoded.ms);
     }
 
+    // The same two statements through SQLite's C API with the C program's JSON of their rows, one
+    // after the other on the same file: what the bridge adds to the bare selects is the difference.
+    const file = db.replace(/^sqlite:/, '');
+    const direct = (query, value) => JSON.parse(execFileSync(sqlDirect, [file, String(Math.max(ROUNDS, 5)), query, String(value)],
+      { encoding: 'utf8' }));
+    const directList = direct(LIST_SQL, 'cancelled');
+    const directSince = direct(SINCE_SQL, counts.bound);
+    if (directList.rows !== counts.items || directSince.rows !== counts.sessions) {
+      throw new Error(`bench_sql_direct read ${directList.rows} items and ${directSince.rows} sessions`);
+    }
+    figures.direct = directList.ms.map((ms, i) => ms + directSince.ms[i]);
+
     const line = (label, values) => console.log(`  ${label.padEnd(46)} ${milliseconds(spread(values))}`);
     const ratio = (label, measured, baseline) => {
       const m = median(measured);
@@ -275,6 +287,10 @@ try {
     line('open "#/reports" until both charts are drawn', figures.open);
     line('  of which until the bars are in the DOM', figures.patched);
     line('bare selects of its records through the bridge', figures.bare);
+    line("  the same through SQLite's C API with the C program's JSON", figures.direct);
+    const bridge = median(figures.bare) - median(figures.direct);
+    console.log(`  ${'  bare selects against it (what the bridge adds)'.padEnd(46)} ${(median(figures.bare) / median(figures.direct)).toFixed(2)}× ` +
+      `(${bridge >= 0 ? '+' : '−'}${Math.abs(bridge).toFixed(1)} ms)`);
     ratio('open / bare selects', figures.open, figures.bare);
     console.log(`PDF export (${(pdfSize / 1024).toFixed(0)} KiB)`);
     line('click to the file on disk', figures.export);

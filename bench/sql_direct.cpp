@@ -4,11 +4,13 @@
 // program's own code is used, so what the bridge adds on top of this (its JSON tree, the hop to
 // the main thread, the web process and the page's JSON.parse) is what the benchmark weighs.
 //
-// Usage: bench_sql_direct DATABASE_FILE REPETITIONS [QUERY]
+// Usage: bench_sql_direct DATABASE_FILE REPETITIONS [QUERY [VALUE...]]
+// Each VALUE is bound to $1, $2, ... in turn: as an integer when it is one, else as text.
 // Prints one JSON line: {"rows": N, "bytes": B, "ms": [...], "queryMs": [...], "dumpMs": [...]}
 // (queryMs: preparing, stepping and writing the rows; dumpMs: closing the envelope).
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
@@ -62,13 +64,14 @@ void append_string(std::string& out, const char* text, std::size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: bench_sql_direct DATABASE_FILE REPETITIONS [QUERY]\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_sql_direct DATABASE_FILE REPETITIONS [QUERY [VALUE...]]\n");
         return 2;
     }
     const std::string path = argv[1];
     const int repetitions = std::atoi(argv[2]);
-    const std::string query = argc == 4 ? argv[3] : "SELECT * FROM items ORDER BY start_at";
+    const std::string query = argc >= 4 ? argv[3] : "SELECT * FROM items ORDER BY start_at";
+    const std::vector<const char*> values(argv + std::min(argc, 4), argv + argc);
     if (repetitions < 1) {
         std::fprintf(stderr, "bench_sql_direct: REPETITIONS must be at least 1\n");
         return 2;
@@ -91,6 +94,15 @@ int main(int argc, char** argv) {
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v2(db, query.c_str(), static_cast<int>(query.size()), &stmt, nullptr) != SQLITE_OK) {
             die(db, "cannot prepare");
+        }
+        for (std::size_t slot = 0; slot < values.size(); ++slot) {
+            char* end = nullptr;
+            const long long number = std::strtoll(values[slot], &end, 10);
+            const int index = static_cast<int>(slot) + 1;
+            const int bound = *values[slot] != '\0' && *end == '\0'
+                                  ? sqlite3_bind_int64(stmt, index, number)
+                                  : sqlite3_bind_text(stmt, index, values[slot], -1, SQLITE_STATIC);
+            if (bound != SQLITE_OK) die(db, "cannot bind");
         }
         // Each column's key, escaped once: "name":
         const int columns = sqlite3_column_count(stmt);

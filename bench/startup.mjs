@@ -37,7 +37,7 @@ const IDLE_MS = 3000;
 // QH_BENCH_COMPOSITED_BARE=1 lets the bare window keep WebKit's composited drawing where the
 // program paints directly (no GPU), to show what that choice saves.
 const COMPOSITED_BARE = process.env.QH_BENCH_COMPOSITED_BARE === '1';
-const GOALS = { startup: 1.1, memory: 1.15, roundTrip: 1.2 };
+const GOALS = { startup: 1.1, memory: 1.15, roundTrip: 1.2, coreCpu: 1.2 };
 // USER_HZ of /proc/PID/stat; 100 on every Linux port the program builds for.
 const CLOCK_TICKS = 100;
 
@@ -309,7 +309,10 @@ async function round(kind) {
       const loaded = await session.invoke('plugin:sql|load', { db });
       if (!loaded.ok) throw new Error(`plugin:sql|load failed: ${loaded.error}`);
     }
+    // The core's CPU around this loop alone: each loop's row shows its own.
+    const sqlCpuBefore = cpuMs(pid);
     const sqlTrip = await session.executeAsync(ROUND_TRIP, ['plugin:sql|select', { db, query: 'SELECT 1', values: [] }, CALLS]);
+    const sqlCoreCpuMs = cpuMs(pid) - sqlCpuBefore;
     if (!sqlTrip.ok) throw new Error(`${kind.label}: plugin:sql|select failed: ${sqlTrip.error}`);
 
     return {
@@ -323,6 +326,7 @@ async function round(kind) {
       roundTripMs: trip.ms,
       sqlTripMs: sqlTrip.ms,
       coreCpuMs,
+      sqlCoreCpuMs,
       first: trip.first,
     };
   } finally {
@@ -406,6 +410,7 @@ for (const kind of kinds) {
     roundTripMs: spread(runs.map((r) => r.roundTripMs)),
     sqlTripMs: spread(runs.map((r) => r.sqlTripMs)),
     coreCpuUs: spread(runs.map((r) => (r.coreCpuMs * 1000) / CALLS)),
+    sqlCoreCpuUs: spread(runs.map((r) => (r.sqlCoreCpuMs * 1000) / CALLS)),
     processes: runs[runs.length - 1].memory.parts,
   };
 }
@@ -437,6 +442,8 @@ const rows = [
     b.roundTripMs,
     GOALS.roundTrip,
   ],
+  ['  core process CPU per call', figure(p.coreCpuUs, 0, 'µs'), figure(b.coreCpuUs, 0, 'µs'), p.coreCpuUs,
+    b.coreCpuUs, null],
   [
     `round trip, ${CALLS} plugin:sql|select "SELECT 1"`,
     `${figure(p.sqlTripMs, 0, 'ms')} ${perCall(p.sqlTripMs)}`,
@@ -445,8 +452,8 @@ const rows = [
     b.sqlTripMs,
     GOALS.roundTrip,
   ],
-  ['  core process CPU per call', figure(p.coreCpuUs, 0, 'µs'), figure(b.coreCpuUs, 0, 'µs'), p.coreCpuUs,
-    b.coreCpuUs, null],
+  ['  core process CPU per call', figure(p.sqlCoreCpuUs, 0, 'µs'), figure(b.sqlCoreCpuUs, 0, 'µs'), p.sqlCoreCpuUs,
+    b.sqlCoreCpuUs, GOALS.coreCpu],
 ];
 
 const width = (column) => Math.max(...rows.map((row) => row[column].length));

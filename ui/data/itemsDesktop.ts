@@ -74,6 +74,20 @@ export const itemsDesktop = {
     return rows.map(rowToItem)
   },
 
+  async firstWindow(
+    day: { start: number; end: number },
+    sizes: { rows: number; upcoming: number },
+  ): Promise<WorkItem[] | null> {
+    const rows = await (await database()).select<ItemRow>(ITEMS_SQL.firstWindow, [
+      'cancelled',
+      sizes.rows,
+      day.start,
+      day.end,
+      sizes.upcoming,
+    ])
+    return rows.map(rowToItem)
+  },
+
   async create(input: WorkItemInput): Promise<WorkItem> {
     const now = Date.now()
     const item = buildItem(input, now)

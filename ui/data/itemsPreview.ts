@@ -24,6 +24,11 @@ export const itemsPreview = {
     return itemsPreview.read()
   },
 
+  /** Local storage answers the whole list at once: no first window. */
+  async firstWindow(): Promise<WorkItem[] | null> {
+    return null
+  },
+
   async create(input: WorkItemInput): Promise<WorkItem> {
     const items = itemsPreview.read()
     const item = buildItem(input, Date.now())

@@ -151,6 +151,79 @@ describe('itemsRepository in the desktop shell', () => {
     ])
   })
 
+  describe('firstWindow', () => {
+    const DAY = 86_400_000
+    const today = { start: new Date(2025, 4, 14).getTime(), end: new Date(2025, 4, 15).getTime() }
+
+    // Rows with many ties: starts and due times from a few values around today, a few creation
+    // times, some without a start (half of those with a due time), every status.
+    function seedTies(count: number, undatedEvery: number) {
+      let state = 7
+      // mulberry32: small, and its low bits are as random as its high ones.
+      const next = (n: number) => {
+        state = (state + 0x6d2b79f5) | 0
+        let t = Math.imul(state ^ (state >>> 15), 1 | state)
+        t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t
+        return (((t ^ (t >>> 14)) >>> 0) % n)
+      }
+      const times = [-6, -5, -4, -3, -2, -1, 0, 1, 2, 3].flatMap((days) => [9, 14].map((hour) => today.start + days * DAY + hour * 3_600_000))
+      for (let i = 0; i < count; i++) {
+        const undated = undatedEvery > 0 && next(undatedEvery) === 0
+        const time = times[next(times.length)]
+        sql.write(
+          'INSERT INTO items (id, item_type, title, start_at, due_at, timezone, status, created_at, updated_at) ' +
+            "VALUES ($1, 'task', $1, $2, $3, 'Asia/Shanghai', $4, $5, $5)",
+          `r${String(i).padStart(3, '0')}`,
+          undated ? null : time,
+          undated ? (next(2) === 0 ? null : time) : time,
+          ['pending', 'pending', 'completed', 'cancelled'][next(4)],
+          1 + next(3),
+        )
+      }
+    }
+
+    it.each([
+      [1, 1, 8],
+      [5, 2, 8],
+      [13, 3, 8],
+      [40, 3, 8],
+      [60, 10, 8],
+      [1000, 1000, 8],
+      // Every row dated: the first rows end inside a run of rows with the same start.
+      [5, 2, 0],
+      [40, 3, 0],
+      // Most rows undated: the first rows are all undated, by due time and then newest first.
+      [40, 3, 2],
+    ])('answers the first %i rows of the list, the day and the first %i pending after it, in its order (undated: 1 in %i)', async (rows, upcoming, undatedEvery) => {
+      seedTies(200, undatedEvery)
+      const list = await repository.list()
+      const at = (item: (typeof list)[number]) => item.startAt ?? item.dueAt
+      const after = new Set(
+        list
+          .filter((item) => item.status === 'pending' && at(item) !== null && (at(item) as number) >= today.end)
+          .slice(0, upcoming)
+          .map((item) => item.id),
+      )
+      const expected = list.filter((item, index) => {
+        const time = at(item)
+        return index < rows || (time !== null && time >= today.start && time < today.end) || after.has(item.id)
+      })
+      expect(await repository.firstWindow(today, { rows, upcoming })).toEqual(expected)
+    })
+
+    it('finds its rows through the indexes, never by a walk of the whole table', () => {
+      const plan = sql.rows<{ detail: string }>(
+        `EXPLAIN QUERY PLAN ${ITEMS_SQL.firstWindow}`,
+        'cancelled',
+        100,
+        today.start,
+        today.end,
+        3,
+      )
+      expect(plan.map((row) => row.detail).filter((detail) => /^SCAN (items|i)\b/.test(detail))).toEqual([])
+    })
+  })
+
   it('shows the earliest pending reminder and none once it has fired', async () => {
     const item = await repository.create(input({ reminderAt: T0 + 90 * MINUTE }))
     // A second pending row can only come from outside this service; the list still shows the earliest.
@@ -363,6 +436,11 @@ describe('itemsRepository in browser preview', () => {
   function stored() {
     return JSON.parse(localStorage.getItem(module.PREVIEW_ITEMS_KEY) ?? 'null')
   }
+
+  it('has no first window: the whole list is as quick', async () => {
+    await repository.create(input())
+    expect(await repository.firstWindow({ start: 0, end: T0 }, { rows: 1, upcoming: 1 })).toBeNull()
+  })
 
   it('keeps the records in local storage in the order they were made, completed ones too', async () => {
     expect(await repository.list()).toEqual([])

@@ -41,6 +41,15 @@ export const itemsRepository = {
     return adapter().list()
   },
 
+  /**
+   * The first rows of `list` for a quick first paint, in its order: its first `rows`, every
+   * item of the day [start, end), and the first `upcoming` pending items from `end` on. Null
+   * where the whole list is as quick to read (the browser preview).
+   */
+  firstWindow(day: { start: number; end: number }, sizes: { rows: number; upcoming: number }): Promise<WorkItem[] | null> {
+    return adapter().firstWindow(day, sizes)
+  },
+
   create(input: WorkItemInput): Promise<WorkItem> {
     return adapter().create(input)
   },

@@ -6,7 +6,34 @@ export const ITEMS_SQL = {
   list:
     'SELECT i.*, (SELECT r.remind_at FROM reminders r WHERE r.item_id = i.id AND r.status = \'pending\' ' +
     'ORDER BY r.remind_at ASC LIMIT 1) AS reminder_at FROM items i WHERE i.status != $1 ' +
-    'ORDER BY COALESCE(i.start_at, i.due_at) ASC, i.created_at DESC',
+    'ORDER BY COALESCE(i.start_at, i.due_at) ASC, i.created_at DESC, i.id ASC',
+  /**
+   * A few rows of `list`, in its order, for the first paint while `list` is still on its way:
+   * its first $2 rows, every row of the local day [$3, $4), and the first $5 pending rows
+   * from $4 on. Every part walks the start index, not the table: the dated rows in index
+   * order up to the start of the Nth, the undated ones through the index's NULL entries;
+   * the bound is the Nth start itself, so rows tied on it are all weighed, and the highest
+   * start stands in when there are fewer than N. "+status" keeps the planner off the status
+   * index, which would walk every row of a status.
+   */
+  firstWindow:
+    'SELECT i.*, (SELECT r.remind_at FROM reminders r WHERE r.item_id = i.id AND r.status = \'pending\' ' +
+    'ORDER BY r.remind_at ASC LIMIT 1) AS reminder_at FROM items i WHERE i.id IN (' +
+    'SELECT id FROM (' +
+    'SELECT id, due_at AS k, created_at AS c FROM items WHERE start_at IS NULL AND +status != $1 ' +
+    'UNION ALL SELECT id, start_at, created_at FROM items WHERE start_at <= COALESCE(' +
+    '(SELECT start_at FROM items WHERE start_at IS NOT NULL AND +status != $1 ORDER BY start_at LIMIT 1 OFFSET $2 - 1), ' +
+    '(SELECT MAX(start_at) FROM items)) AND +status != $1 ' +
+    'ORDER BY k, c DESC, id LIMIT $2) ' +
+    'UNION ALL SELECT id FROM items WHERE +status != $1 AND (start_at >= $3 AND start_at < $4 ' +
+    'OR start_at IS NULL AND due_at >= $3 AND due_at < $4) ' +
+    'UNION ALL SELECT id FROM (' +
+    "SELECT id, due_at AS k, created_at AS c FROM items WHERE start_at IS NULL AND due_at >= $4 AND +status = 'pending' " +
+    'UNION ALL SELECT id, start_at, created_at FROM items WHERE start_at >= $4 AND start_at <= COALESCE(' +
+    "(SELECT start_at FROM items WHERE start_at >= $4 AND +status = 'pending' ORDER BY start_at LIMIT 1 OFFSET $5 - 1), " +
+    "(SELECT MAX(start_at) FROM items)) AND +status = 'pending' " +
+    'ORDER BY k, c DESC, id LIMIT $5)) ' +
+    'ORDER BY COALESCE(i.start_at, i.due_at) ASC, i.created_at DESC, i.id ASC',
   insertItem:
     'INSERT INTO items (id, item_type, title, notes, start_at, end_at, due_at, all_day, timezone, priority, ' +
     'status, recurrence_rule, completed_at, created_at, updated_at) ' +

@@ -5,7 +5,7 @@ import type { WorkItem, WorkItemInput } from '../data/itemsRepository'
 import { ITEMS_SQL, itemsRepository } from '../data/itemsRepository'
 import { installSqliteService } from '../testing/sqliteService'
 import { followLocalDay } from './dayClock'
-import { useItemsStore } from './itemsStore'
+import { ITEMS_LOAD_FALLBACK, useItemsStore } from './itemsStore'
 import { makeItem as record } from '../testing/workItems'
 
 const MINUTE = 60_000
@@ -284,5 +284,148 @@ describe('records', () => {
     expect(store.today).not.toBe(before.today)
     expect(store.today).toEqual(store.records.filter((item) => item.startAt === AT_0930))
     expect(store.todayPending).toEqual(store.today.filter((item) => item.status === 'pending'))
+  })
+})
+
+describe('load', () => {
+  const HOUR = 60 * MINUTE
+  const wholeList = itemsRepository.list
+  const ids = (items: readonly WorkItem[]) => items.map((item) => item.id)
+  const byId = (items: readonly WorkItem[]) => [...items].sort((a, b) => a.id.localeCompare(b.id))
+
+  // 150 items two hours apart, the last 24 of them from today's 08:00 on: more than a first
+  // window holds, a dozen today (every third done), a day's worth after it; one reminder.
+  function seed() {
+    for (let i = 0; i < 150; i++) {
+      sql.write(
+        'INSERT INTO items (id, item_type, title, start_at, due_at, timezone, status, created_at, updated_at) ' +
+          "VALUES ($1, 'task', $1, $2, $2, 'Asia/Shanghai', $3, 1, 1)",
+        `i${String(i).padStart(3, '0')}`,
+        NOW + (i - 130) * 2 * HOUR,
+        i % 3 === 0 ? 'completed' : 'pending',
+      )
+    }
+    sql.write(
+      "INSERT INTO reminders (id, item_id, remind_at, status, created_at, updated_at) VALUES ('r', 'i131', $1, 'pending', 1, 1)",
+      NOW + 2 * HOUR - 10 * MINUTE,
+    )
+  }
+
+  /** Holds the whole list's answer until released; read when asked, or only once released. */
+  function holdWhole(readAt: 'asked' | 'released', outcome: 'answer' | 'failure' = 'answer') {
+    let release!: () => void
+    const gate = new Promise<void>((resolve) => (release = resolve))
+    vi.spyOn(itemsRepository, 'list').mockImplementationOnce(() => {
+      const early = readAt === 'asked' ? wholeList() : null
+      return gate.then(() =>
+        outcome === 'failure' ? Promise.reject('database error: disk I/O error (code 10)') : (early ?? wholeList()),
+      )
+    })
+    return release
+  }
+
+  function derived(store: ReturnType<typeof useItemsStore>) {
+    return {
+      today: ids(store.today),
+      todayPending: ids(store.todayPending),
+      todayCompleted: ids(store.todayCompleted),
+      upcoming: ids(store.upcoming.slice(0, 3)),
+    }
+  }
+
+  it('draws from a first window before the whole list is in, and ends as a single load would', async () => {
+    seed()
+    const release = holdWhole('asked')
+    const store = useItemsStore()
+    const loading = store.initialize()
+    await vi.waitFor(() => expect(store.partial).toBe(true))
+    expect([store.loading, store.initialized]).toEqual([true, false])
+
+    const whole = await wholeList()
+    // The list's first rows, today's (from 00:00, i126 on) and the first pending ones after it.
+    const first = [...ids(whole.slice(0, 100)), ...ids(whole.slice(126, 138)), 'i139', 'i140', 'i142']
+    expect(ids(store.records)).toEqual(first)
+    expect(store.records.find((item) => item.id === 'i131')?.reminderAt).toBe(NOW + 2 * HOUR - 10 * MINUTE)
+    const shownFirst = derived(store)
+
+    release()
+    await loading
+    expect(store.records).toEqual(whole)
+    expect([store.partial, store.loading, store.initialized, store.error]).toEqual([false, false, true, ''])
+    // The dashboard's lists were right from the first window on.
+    expect(shownFirst).toEqual(derived(store))
+    expect(shownFirst.today).toHaveLength(12)
+  })
+
+  type Store = ReturnType<typeof useItemsStore>
+  const find = (store: Store, id: string) => store.records.find((item) => item.id === id) as WorkItem
+  // What the stored list misses of a write: the item's time of change on a reminder change.
+  const asStored = (items: WorkItem[]) => items
+  const inMemory = (id: string, reminderAt: number | null) => (items: WorkItem[]) =>
+    items.map((item) => (item.id === id ? { ...item, reminderAt, updatedAt: Date.now() } : item))
+  const writes: [string, (store: Store) => Promise<unknown> | void, boolean, (items: WorkItem[]) => WorkItem[]][] = [
+    ['a new item', (store) => store.create(input({ title: '新的', recurrenceRule: 'none' })), false, asStored],
+    ['a completion', (store) => store.toggle(find(store, 'i128')), false, asStored],
+    ['a completion with a follow-up', (store) => store.toggle(find(store, 'i128')), true, asStored],
+    ['a reminder', (store) => store.setReminder(find(store, 'i130'), NOW + MINUTE), false, inMemory('i130', NOW + MINUTE)],
+    ['a change', (store) => store.update({ ...input({ title: '改名', recurrenceRule: 'none' }), id: 'i127' }), false, asStored],
+    ['a removal', (store) => store.remove('i129'), false, asStored],
+    ['a delivered reminder', (store) => store.markReminderDelivered('i131'), false, inMemory('i131', null)],
+  ]
+
+  it.each(writes.flatMap(([label, write, waits, missed]) =>
+    (['asked', 'released'] as const).map((readAt) => [label, readAt, write, waits, missed] as const),
+  ))('keeps %s made while the whole list loads, read when %s, once', async (label, readAt, write, waits, missed) => {
+    seed()
+    if (label === 'a completion with a follow-up') {
+      sql.write("UPDATE items SET recurrence_rule = 'daily' WHERE id = 'i128'")
+    }
+    const release = holdWhole(readAt)
+    const store = useItemsStore()
+    const loading = store.initialize()
+    await vi.waitFor(() => expect(store.partial).toBe(true))
+    if (waits) {
+      // A completion that looks for an existing next occurrence waits for the whole list.
+      const writing = write(store)
+      release()
+      await writing
+    } else {
+      await write(store)
+      release()
+    }
+    await loading
+
+    expect(new Set(ids(store.records)).size).toBe(store.records.length)
+    expect(byId(store.records)).toEqual(byId(missed(await wholeList())))
+    if (label === 'a completion with a follow-up') {
+      expect(store.records.filter((item) => item.title === 'i128').map((item) => item.status)).toEqual(['completed', 'pending'])
+    }
+  })
+
+  it.each([
+    ['the first answer', 'first', ''],
+    ['the whole list', 'whole', ITEMS_LOAD_FALLBACK],
+    ['both answers', 'both', ITEMS_LOAD_FALLBACK],
+  ] as const)('reports a failure of %s as a failed load, keeping the records and a write in between', async (_label, failing, text) => {
+    seed()
+    const store = useItemsStore()
+    await store.initialize()
+    const before = store.records
+    sql.write("DELETE FROM items WHERE id = 'i000'")
+
+    if (failing !== 'whole') sql.failWhen((call) => call.query === ITEMS_SQL.firstWindow)
+    const release = holdWhole('released', failing === 'first' ? 'answer' : 'failure')
+    const loading = store.initialize()
+    if (failing === 'whole') await vi.waitFor(() => expect(store.partial).toBe(true))
+    const item = await store.create(input({ title: '新的', recurrenceRule: 'none' }))
+    release()
+    await loading
+
+    expect([store.error, store.loading, store.partial]).toEqual([text, false, false])
+    if (failing === 'first') {
+      expect(store.records).toEqual(await wholeList())
+    } else {
+      expect(store.records).toEqual([...before, item])
+    }
   })
 })

@@ -6,6 +6,39 @@ import { localDayRange, nextOccurrence } from './recurrence'
 
 export const ITEMS_LOAD_FALLBACK = '无法读取本地数据'
 
+/**
+ * The first answer of a load: the first rows of the list (a tall task list's first screen
+ * and then some), every item of the day, and the first pending items after it (as many as
+ * the dashboard shows).
+ */
+export const FIRST_WINDOW = { rows: 100, upcoming: 3 } as const
+
+/** One change of the records, made again to a load's answer that may or may not hold it. */
+type Change = (items: readonly WorkItem[]) => readonly WorkItem[]
+
+function added(item: WorkItem): Change {
+  return (items) =>
+    items.some((each) => each.id === item.id) ? items.map((each) => (each.id === item.id ? item : each)) : [...items, item]
+}
+
+function changed(id: string, change: (item: WorkItem) => WorkItem): Change {
+  return (items) => {
+    const index = items.findIndex((item) => item.id === id)
+    if (index < 0) return items
+    const next = items.slice()
+    next[index] = change(next[index])
+    return next
+  }
+}
+
+function removed(id: string): Change {
+  return (items) => items.filter((item) => item.id !== id)
+}
+
+function replayed(steps: readonly Change[], items: readonly WorkItem[]): readonly WorkItem[] {
+  return steps.reduce((current, step) => step(current), items)
+}
+
 function startOf(item: WorkItem): number | null {
   return item.startAt ?? item.dueAt
 }
@@ -20,6 +53,15 @@ export const useItemsStore = defineStore('items', () => {
   const loading = ref(false)
   const error = ref('')
   const initialized = ref(false)
+  /** Whether the records are a load's first window, with the whole list still on its way. */
+  const partial = ref(false)
+
+  // The load under way: the records it started from and every change made since. Its answer
+  // may have been read before or after any of those writes, so each is made again to it
+  // (idempotently), and a failed load goes back to the records it started from with them.
+  let pending: { base: readonly WorkItem[]; steps: Change[] } | null = null
+  let loads = 0
+  let loaded: Promise<void> = Promise.resolve()
 
   // Items with a completion or reminder change on its way. A second click on
   // the same item while the first is under way would otherwise complete it
@@ -64,13 +106,13 @@ export const useItemsStore = defineStore('items', () => {
   const todayCompleted = computed(() => today.value.filter((item) => item.status === 'completed'))
   const upcoming = computed(() => days.value.upcoming)
 
+  function apply(step: Change): void {
+    records.value = step(records.value)
+    pending?.steps.push(step)
+  }
+
   function replace(id: string, change: (item: WorkItem) => WorkItem): void {
-    const index = records.value.findIndex((item) => item.id === id)
-    if (index >= 0) {
-      const next = records.value.slice()
-      next[index] = change(next[index])
-      records.value = next
-    }
+    apply(changed(id, change))
   }
 
   /** Whether a completion or reminder change of this item is under way. */
@@ -90,25 +132,59 @@ export const useItemsStore = defineStore('items', () => {
     }
   }
 
-  /** Loads the records. Never rejects: a failure is kept in `error` and the records stay as they were. */
-  async function initialize(): Promise<void> {
+  /**
+   * Loads the records. Never rejects: a failure is kept in `error` and the records stay as they
+   * were. The lists draw first from a small first answer while the whole list is read behind
+   * it; the whole list then replaces it. A failed first answer only means waiting for the whole.
+   */
+  function initialize(): Promise<void> {
+    loaded = load()
+    return loaded
+  }
+
+  async function load(): Promise<void> {
+    const own = ++loads
+    const current = pending ?? { base: records.value, steps: [] }
+    pending = current
     loading.value = true
     error.value = ''
+    // The first answer is asked first, so a service that answers in order answers it first.
+    const first = itemsRepository.firstWindow(day.value, FIRST_WINDOW).catch(() => null)
+    const whole = itemsRepository.list()
+    let wholeIn = false
+    whole.then(
+      () => (wholeIn = true),
+      () => (wholeIn = true),
+    )
     try {
-      records.value = await itemsRepository.list()
+      const window = await first
+      if (window !== null && !wholeIn && own === loads) {
+        records.value = replayed(current.steps, window)
+        partial.value = true
+        performance.mark('quillharbor:items-first')
+      }
+      const answer = await whole
+      if (own !== loads) return
+      records.value = replayed(current.steps, answer)
       initialized.value = true
       // The items benchmark tells the load from the render by this mark.
       performance.mark('quillharbor:items-loaded')
     } catch (failure) {
+      if (own !== loads) return
+      records.value = replayed(current.steps, current.base)
       error.value = failure instanceof Error ? failure.message : ITEMS_LOAD_FALLBACK
     } finally {
-      loading.value = false
+      if (own === loads) {
+        pending = null
+        partial.value = false
+        loading.value = false
+      }
     }
   }
 
   async function create(input: WorkItemInput): Promise<WorkItem> {
     const item = await itemsRepository.create(input)
-    records.value = [...records.value, item]
+    apply(added(item))
     return item
   }
 
@@ -130,6 +206,8 @@ export const useItemsStore = defineStore('items', () => {
       const completing = item.status !== 'completed'
       let followUp: WorkItem | null = null
       if (completing && item.startAt && item.recurrenceRule !== 'none') {
+        // The duplicate may be anywhere in the list: a first window is not enough to tell.
+        if (partial.value) await loaded
         const next = nextOccurrence(item.startAt, item.recurrenceRule)
         const duplicate = records.value.some(
           (record) => record.title === item.title && record.startAt === next && record.status === 'pending',
@@ -153,7 +231,7 @@ export const useItemsStore = defineStore('items', () => {
       if (followUp === null) {
         await itemsRepository.setCompleted(item.id, completing)
       } else {
-        records.value = [...records.value, followUp]
+        apply(added(followUp))
       }
       const now = Date.now()
       replace(item.id, (record) =>
@@ -166,7 +244,7 @@ export const useItemsStore = defineStore('items', () => {
 
   async function remove(id: string): Promise<void> {
     await itemsRepository.remove(id)
-    records.value = records.value.filter((item) => item.id !== id)
+    apply(removed(id))
   }
 
   /** Replaces the item's pending reminder. Ignored while another change of the item is under way. */
@@ -189,6 +267,7 @@ export const useItemsStore = defineStore('items', () => {
     loading,
     error,
     initialized,
+    partial,
     today,
     todayPending,
     todayCompleted,

@@ -41,14 +41,15 @@ export async function nextFrame() {
   await frame
 }
 
-/** Mounts the app's routes at `path` after the items are loaded. */
-export async function mountPage(path: string) {
+/** Mounts the app's routes at `path` after the items are loaded, or while they load (`loaded` then settles). */
+export async function mountPage(path: string, options: { whileLoading?: boolean } = {}) {
   const pinia = createPinia()
   setActivePinia(pinia)
   const router = createAppRouter(createMemoryHistory())
   await router.push(path)
   const store = useItemsStore()
-  await store.initialize()
+  const loaded = store.initialize()
+  if (!options.whileLoading) await loaded
   const wrapper = mount(Host, {
     global: { plugins: [pinia, router], stubs: { teleport: true } },
     attachTo: document.body,
@@ -56,5 +57,5 @@ export async function mountPage(path: string) {
   await flushPromises()
   // The shell's focus step after the navigation.
   await nextFrame()
-  return { wrapper, router, store }
+  return { wrapper, router, store, loaded }
 }
