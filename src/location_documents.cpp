@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/atomic_file.h"
+#include "support/json_depth.h"
 #include "support/os_error.h"
 #include "support/paths.h"
 #include "support/utf8.h"
@@ -165,6 +166,7 @@ std::optional<std::string> read_location_record(const std::string& document) {
     // The JSON reader would quietly skip a byte-order mark; a location document never has one.
     if (text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
 
+    if (!json_nesting_within(*text)) return std::nullopt;
     LocationSax sax;
     bool parsed = Json::sax_parse(without_overflowing_numbers(std::move(*text)), &sax, nlohmann::detail::input_format_t::json, true);
     if (!parsed || !sax.path || !is_absolute_path(*sax.path)) return std::nullopt;
