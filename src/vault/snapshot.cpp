@@ -250,8 +250,13 @@ void remove_stale_snapshot_siblings(const std::string& path) {
         const std::string_view name(entry->d_name);
         if (name.size() != prefix.size() + 16 || name.substr(0, prefix.size()) != prefix) continue;
         bool hex = true;
-        for (char c : name.substr(prefix.size())) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
-        if (hex) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        for (char c : name.substr(prefix.size())) hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+        if (!hex) continue;
+        // Only what a save leaves: a regular file, never a link, a folder or anything else
+        // that merely carries such a name.
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
     ::closedir(dir);
 }
