@@ -143,14 +143,17 @@ TEST_F(BackupFiles, ReadRefusesWhatIsNotASmallRegularUtf8File) {
     EXPECT_EQ(nul.error, "无法读取备份文件：Invalid argument (os error 22)");
 }
 
-TEST_F(BackupFiles, WriteReplacesTheFileWholeAndPrivately) {
+TEST_F(BackupFiles, WriteReplacesTheFileWholeAndKeepsItsMode) {
     const std::string file = path("backup.qhbbackup");
-    put(file, "old backup", 0644);
-    ASSERT_TRUE(write(file, "new backup").ok);
-    EXPECT_EQ(get(file), "new backup");
+    ASSERT_TRUE(write(file, "first backup").ok);
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+    put(file, "old backup", 0644);
+    ASSERT_TRUE(write(file, "new backup").ok);
+    EXPECT_EQ(get(file), "new backup");
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(listing(root_), (std::set<std::string>{"backup.qhbbackup", "data", "home"}));
 
     const auto missing_folder = write(path("nowhere/backup.qhbbackup"), "x");

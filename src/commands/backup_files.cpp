@@ -97,8 +97,9 @@ Outcome write_backup_file(const std::string& path, std::string_view content) {
     if (!has_backup_extension(path)) return Outcome::failure("备份文件扩展名必须是 .qhbbackup");
     // Such a file could be written but never read back by the restore.
     if (content.size() > kBackupSizeLimit) return Outcome::failure("备份内容超过 50 MB，无法保存为可恢复的备份文件");
-    // An earlier backup at the path stays whole until the new one is completely on disk.
-    if (auto written = write_file_atomic(path, content, 0600); !written) {
+    // An earlier backup at the path stays whole until the new one is completely on disk; a
+    // backup kept elsewhere through a link is written where the link leads.
+    if (auto written = save_file_atomic(path, content, NewFileMode::private_to_user); !written) {
         return Outcome::failure("无法写入备份文件：" + written.error());
     }
     return Outcome::success();

@@ -192,7 +192,7 @@ Outcome export_diagnostic_log(const std::string& path, const std::string& fronte
         }
     }
 
-    if (auto written = write_file_atomic(path, text, 0600); !written) {
+    if (auto written = save_file_atomic(path, text, NewFileMode::private_to_user); !written) {
         return Outcome::failure("无法保存诊断日志：" + written.error());
     }
     return Outcome::success(path);

@@ -28,7 +28,8 @@ services::Outcome save_report_export(const std::string& path, const std::vector<
         return services::Outcome::failure("报告文件为空或超过 12 MB，已拒绝保存");
     }
     const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (auto written = write_file_atomic(path, content); !written) {
+    // Reports are made to be passed on: a new one is readable as any document is.
+    if (auto written = save_file_atomic(path, content, NewFileMode::shared); !written) {
         return services::Outcome::failure("无法保存报告：" + written.error());
     }
     return services::Outcome::success();
