@@ -47,7 +47,7 @@ TEST(Registry, NothingImplementedIsUngranted) {
     }
 }
 
-TEST(Registry, OwnCommandsAreTheElevenWithTheirFeatures) {
+TEST(Registry, OwnCommandsAreTheTwelveWithTheirFeatures) {
     std::set<std::string> built, reserved;
     for (const auto* command : commands::program_registry().sorted()) {
         if (command->kind != CommandKind::own) continue;
@@ -57,7 +57,7 @@ TEST(Registry, OwnCommandsAreTheElevenWithTheirFeatures) {
                                             "schedule_data_directory_change", "set_reminder_attention",
                                             "launch_application", "launch_with_browser",
                                             "export_diagnostic_log", "read_backup_file", "write_backup_file",
-                                            "write_restore_point", "save_report_export"}));
+                                            "write_restore_point", "remove_restore_point", "save_report_export"}));
     EXPECT_EQ(reserved, std::set<std::string>{});
 }
 

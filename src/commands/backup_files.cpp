@@ -143,6 +143,37 @@ Outcome write_restore_point(const DataDirectoryState& state, std::string_view co
     return Outcome::success(to_valid_utf8(path));
 }
 
+bool is_restore_point_name(std::string_view name) {
+    constexpr std::string_view kPrefix = "恢复前-";
+    const std::string suffix = "." + std::string(kBackupExtension);
+    if (!name.starts_with(kPrefix) || !name.ends_with(suffix)) return false;
+    const std::string_view seconds = name.substr(kPrefix.size(), name.size() - kPrefix.size() - suffix.size());
+    // A count of seconds since 1970 in decimal: never more digits than the largest fits.
+    if (seconds.empty() || seconds.size() > 20) return false;
+    return std::all_of(seconds.begin(), seconds.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Outcome remove_restore_point(const DataDirectoryState& state, const std::string& path) {
+    const std::string folder = join_path(state.current_dir, kRestorePointFolder);
+    const std::string name = file_name(path);
+    if (has_nul(path) || !is_absolute_path(path) || !is_restore_point_name(name) ||
+        !same_path(parent_path(path), folder)) {
+        return Outcome::failure("只能删除恢复点目录中的恢复点");
+    }
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return Outcome::failure("无法删除恢复点：" + os_error_text(errno));
+    struct stat st {};
+    int err = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    if (err == 0 && !S_ISREG(st.st_mode)) {
+        ::close(dir);
+        return Outcome::failure("只能删除恢复点目录中的恢复点");
+    }
+    if (err == 0 && ::unlinkat(dir, name.c_str(), 0) != 0) err = errno;
+    ::close(dir);
+    if (err != 0) return Outcome::failure("无法删除恢复点：" + os_error_text(err));
+    return Outcome::success();
+}
+
 void register_backup_commands(CommandRegistry& registry) {
     registry.add_own("read_backup_file", {{"path", ArgType::string}}, [](const Args& args, CommandContext&) {
         return read_backup_file(*args.text("path"));
@@ -153,6 +184,9 @@ void register_backup_commands(CommandRegistry& registry) {
                      });
     registry.add_own("write_restore_point", {{"content", ArgType::string}}, [](const Args& args, CommandContext& context) {
         return write_restore_point(context.data, *args.text_view("content"));
+    });
+    registry.add_own("remove_restore_point", {{"path", ArgType::string}}, [](const Args& args, CommandContext& context) {
+        return remove_restore_point(context.data, *args.text("path"));
     });
 }
 

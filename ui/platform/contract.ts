@@ -25,6 +25,7 @@ export const pageCommands = {
   read_backup_file: own({ path: required('string') }),
   write_backup_file: own({ path: required('string'), content: required('string') }),
   write_restore_point: own({ content: required('string') }),
+  remove_restore_point: own({ path: required('string') }),
   get_data_directory: own({}),
   open_data_directory: own({}),
   schedule_data_directory_change: own({ path: required('string') }),
