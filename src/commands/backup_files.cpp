@@ -11,9 +11,11 @@
 // The core's module, not the command file of the same name.
 #include "../data_directory.h"
 #include "support/atomic_file.h"
+#include "support/file_extension.h"
 #include "support/file_listing.h"
 #include "support/os_error.h"
 #include "support/paths.h"
+#include "support/small_file.h"
 #include "support/utf8.h"
 
 namespace quillharbor::commands {
@@ -28,67 +30,23 @@ constexpr const char* kCannotRead = "无法读取备份文件：";
 
 bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
-// Reads until end of file or until more than `limit` bytes are in; the caller sees which.
-// 0 or the errno of the failed read.
-int read_up_to(int fd, std::uint64_t limit, std::string& out) {
-    char buffer[65536];
-    while (out.size() <= limit) {
-        const std::size_t want = std::min<std::uint64_t>(sizeof buffer, limit + 1 - out.size());
-        const ssize_t n = ::read(fd, buffer, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
 }  // namespace
 
-bool has_backup_extension(std::string_view path) {
-    const std::string name = file_name(path);
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return false;
-    const std::string_view extension = std::string_view(name).substr(dot + 1);
-    return is_valid_utf8(extension) && extension == kBackupExtension;
-}
+bool has_backup_extension(std::string_view path) { return has_extension(path, kBackupExtension); }
 
 Outcome read_backup_file(const std::string& path) {
     if (!has_backup_extension(path)) return Outcome::failure("请选择 .qhbbackup 备份文件");
-    if (has_nul(path)) return Outcome::failure(kCannotRead + os_error_text(EINVAL));
-
-    // Opened once and examined through the descriptor, so the file checked is the file read.
-    // Without O_NONBLOCK a FIFO with that name would hang the window until a writer came.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return Outcome::failure(kCannotRead + os_error_text(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return Outcome::failure(kCannotRead + os_error_text(err));
+    SmallFile file = read_small_file(path, kBackupSizeLimit);
+    switch (file.failure) {
+        case SmallFile::Failure::none: break;
+        case SmallFile::Failure::cannot_open: return Outcome::failure(kCannotRead + os_error_text(file.error));
+        case SmallFile::Failure::not_regular:
+            if (file.error == EISDIR) return Outcome::failure(kNotUtf8 + os_error_text(EISDIR));
+            return Outcome::failure(std::string(kCannotRead) + "所选路径不是普通文件");
+        case SmallFile::Failure::too_large: return Outcome::failure(kTooLargeToRead);
+        case SmallFile::Failure::cannot_read: return Outcome::failure(kNotUtf8 + os_error_text(file.error));
     }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return Outcome::failure(kNotUtf8 + os_error_text(EISDIR));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Outcome::failure(std::string(kCannotRead) + "所选路径不是普通文件");
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > kBackupSizeLimit) {
-        ::close(fd);
-        return Outcome::failure(kTooLargeToRead);
-    }
-
-    std::string text;
-    text.reserve(static_cast<std::size_t>(st.st_size));
-    const int err = read_up_to(fd, kBackupSizeLimit, text);
-    ::close(fd);
-    if (err != 0) return Outcome::failure(kNotUtf8 + os_error_text(err));
-    // The file grew after it was measured.
-    if (text.size() > kBackupSizeLimit) return Outcome::failure(kTooLargeToRead);
+    std::string text = std::move(file.bytes);
     if (!is_valid_utf8(text)) return Outcome::failure(std::string(kNotUtf8) + "文件含有无效的字节序列");
     return Outcome::success(std::move(text));
 }

@@ -13,6 +13,7 @@
 
 #include "support/os_error.h"
 #include "support/paths.h"
+#include "support/small_file.h"
 
 namespace quillharbor {
 namespace {
@@ -159,46 +160,15 @@ Result<void> save_file_atomic(const std::string& path, std::string_view bytes, N
 }
 
 Result<std::string> read_file(const std::string& path, std::size_t max_bytes) {
-    if (has_nul(path)) return fail(os_error_text(EINVAL));
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return fail(os_error_text(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail(os_error_text(err));
+    SmallFile file = read_small_file(path, max_bytes);
+    switch (file.failure) {
+        case SmallFile::Failure::none: return std::move(file.bytes);
+        case SmallFile::Failure::not_regular: return fail(std::string(kNotRegularFile));
+        case SmallFile::Failure::too_large: return fail("文件过大（超过 " + std::to_string(max_bytes) + " 字节）");
+        case SmallFile::Failure::cannot_open:
+        case SmallFile::Failure::cannot_read: break;
     }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail(std::string(kNotRegularFile));
-    }
-    const auto too_large = [max_bytes] {
-        return fail("文件过大（超过 " + std::to_string(max_bytes) + " 字节）");
-    };
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-        ::close(fd);
-        return too_large();
-    }
-    std::string out;
-    char buffer[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return fail(os_error_text(err));
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-        // The file may grow while it is read.
-        if (out.size() > max_bytes) {
-            ::close(fd);
-            return too_large();
-        }
-    }
-    ::close(fd);
-    return out;
+    return fail(os_error_text(file.error));
 }
 
 }  // namespace quillharbor
