@@ -25,6 +25,8 @@
 #include "support/file_identity.h"
 #include "support/utf8.h"
 #include "support/verified_copy.h"
+#include "vault/key_derivation.h"
+#include "vault/snapshot.h"
 
 namespace quillharbor {
 
@@ -125,6 +127,10 @@ Result<std::string> carry_out_pending_move(const std::string& old_dir, const std
         case FolderRelation::same: return fail("无法迁移 " + old_dir + "：新数据目录与当前数据目录是同一个文件夹");
         default: return fail("无法迁移 " + old_dir + "：新旧数据目录不能互相包含");
     }
+
+    // Leftovers of vault saves killed half-way hold older sealed secrets; they are not data
+    // entries, so nothing would carry them along or ever remove them from the old folder.
+    vault::remove_stale_snapshot_siblings(join_path(old_dir, vault::kSnapshotFileName));
 
     VerifiedCopy copier(new_dir);
     if (auto made = copier.make_root(); !made) {

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/atomic_file.h"
+#include "support/json_depth.h"
+#include "support/json_string.h"
 #include "support/os_error.h"
 #include "support/paths.h"
 #include "support/utf8.h"
@@ -97,35 +99,6 @@ private:
     bool expect_path_ = false;
 };
 
-// JSON string with only what must be escaped escaped; every other character, Chinese folder
-// names included, stays as written.
-std::string json_string(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
 // The reader refuses a number beyond the range of a double (1e400) as an error of the whole
 // document. Such a number can only stand where any value is skipped, or where a number makes
 // the document unusable anyway, so it is read as 0 instead.
@@ -165,6 +138,7 @@ std::optional<std::string> read_location_record(const std::string& document) {
     // The JSON reader would quietly skip a byte-order mark; a location document never has one.
     if (text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
 
+    if (!json_nesting_within(*text)) return std::nullopt;
     LocationSax sax;
     bool parsed = Json::sax_parse(without_overflowing_numbers(std::move(*text)), &sax, nlohmann::detail::input_format_t::json, true);
     if (!parsed || !sax.path || !is_absolute_path(*sax.path)) return std::nullopt;
@@ -183,7 +157,7 @@ Result<void> write_location_record(const std::string& document, const std::strin
     if (!is_absolute_path(folder)) return fail("无法保存数据位置配置：数据位置必须是绝对路径");
     if (!is_valid_utf8(folder)) return fail("无法保存数据位置配置：数据位置不是有效的 UTF-8 路径");
 
-    std::string text = "{\"path\":" + json_string(folder) + "}";
+    std::string text = "{\"path\":" + json_string_literal(folder) + "}";
     // Renamed over the old document rather than deleting it first: there is never a moment
     // without a document, so a crash cannot make the active folder fall back to the default.
     static const AtomicWriteMessages kMessages{

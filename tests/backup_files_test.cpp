@@ -143,14 +143,17 @@ TEST_F(BackupFiles, ReadRefusesWhatIsNotASmallRegularUtf8File) {
     EXPECT_EQ(nul.error, "无法读取备份文件：Invalid argument (os error 22)");
 }
 
-TEST_F(BackupFiles, WriteReplacesTheFileWholeAndPrivately) {
+TEST_F(BackupFiles, WriteReplacesTheFileWholeAndKeepsItsMode) {
     const std::string file = path("backup.qhbbackup");
-    put(file, "old backup", 0644);
-    ASSERT_TRUE(write(file, "new backup").ok);
-    EXPECT_EQ(get(file), "new backup");
+    ASSERT_TRUE(write(file, "first backup").ok);
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+    put(file, "old backup", 0644);
+    ASSERT_TRUE(write(file, "new backup").ok);
+    EXPECT_EQ(get(file), "new backup");
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(listing(root_), (std::set<std::string>{"backup.qhbbackup", "data", "home"}));
 
     const auto missing_folder = write(path("nowhere/backup.qhbbackup"), "x");
@@ -225,6 +228,56 @@ TEST_F(BackupFiles, RestorePointRefusals) {
     put(blocked.current_dir, "not a folder");
     EXPECT_EQ(commands::write_restore_point(blocked, "x", at(10)).error,
               "无法创建恢复点目录：Not a directory (os error 20)");
+}
+
+TEST_F(BackupFiles, RemovingARestorePointTakesOnlyARestorePointOfTheActiveFolder) {
+    const auto written = call("write_restore_point", {{"content", "the data that stayed"}});
+    ASSERT_TRUE(written.ok) << written.error;
+    const std::string just_written = written.value.get<std::string>();
+    put(points() + "/恢复前-100.qhbbackup", "an earlier restore point");
+    put(points() + "/mine.qhbbackup", "a backup the user copied here");
+    put(points() + "/恢复前-12a.qhbbackup", "x");
+    put(points() + "/恢复前-200.QHBBACKUP", "x");
+    put(state_.current_dir + "/恢复前-300.qhbbackup", "x");
+    put(default_dir_ + "/restore-points/恢复前-400.qhbbackup", "another data folder's");
+    ASSERT_EQ(::mkdir((points() + "/恢复前-500.qhbbackup").c_str(), 0700), 0);
+    put(path("outside.qhbbackup"), "where a link leads");
+    ASSERT_EQ(::symlink(path("outside.qhbbackup").c_str(), (points() + "/恢复前-600.qhbbackup").c_str()), 0);
+    const auto before = listing(points());
+
+    const std::string refused = "只能删除恢复点目录中的恢复点";
+    struct Case {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {points() + "/mine.qhbbackup", refused},
+        {points() + "/恢复前-12a.qhbbackup", refused},
+        {points() + "/恢复前-.qhbbackup", refused},
+        {points() + "/恢复前-200.QHBBACKUP", refused},
+        {state_.current_dir + "/恢复前-300.qhbbackup", refused},
+        {default_dir_ + "/restore-points/恢复前-400.qhbbackup", refused},
+        {points() + "/../restore-points/恢复前-100.qhbbackup", refused},
+        {points() + "/sub/../恢复前-100.qhbbackup", refused},
+        {"restore-points/恢复前-100.qhbbackup", refused},
+        {points() + "/恢复前-100.qhbbackup" + std::string(1, '\0'), refused},
+        {points() + "/恢复前-500.qhbbackup", refused},
+        {points() + "/恢复前-600.qhbbackup", refused},
+        {points() + "/恢复前-700.qhbbackup", "无法删除恢复点：No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(call("remove_restore_point", {{"path", c.path}}).error, c.error) << c.path;
+    }
+    EXPECT_EQ(listing(points()), before);
+    EXPECT_EQ(get(path("outside.qhbbackup")), "where a link leads");
+    EXPECT_TRUE(datatest::exists(state_.current_dir + "/恢复前-300.qhbbackup"));
+    EXPECT_TRUE(datatest::exists(default_dir_ + "/restore-points/恢复前-400.qhbbackup"));
+
+    const auto removed = call("remove_restore_point", {{"path", just_written}});
+    ASSERT_TRUE(removed.ok) << removed.error;
+    EXPECT_TRUE(removed.value.is_null());
+    auto expected = before;
+    expected.erase(just_written.substr(just_written.rfind('/') + 1));
+    EXPECT_EQ(listing(points()), expected);
 }
 
 TEST_F(BackupFiles, PruningKeepsTheNewestThreeAndNeverTheOneJustWritten) {

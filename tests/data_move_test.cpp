@@ -140,6 +140,22 @@ TEST_F(DataMove, RestorePointsBehindALinkAreCopiedAndOnlyTheLinkIsRemoved) {
     EXPECT_EQ(tree(elsewhere), linked_before) << "the folder a link led to is not emptied";
 }
 
+TEST_F(DataMove, LeftoversOfKilledVaultSavesAreRemovedBeforeTheMove) {
+    put(default_dir_ + "/quillharbor.db", noise(100, 11));
+    put(default_dir_ + "/credentials.hold", noise(500, 12));
+    put(default_dir_ + "/credentials.hold.0123456789abcdef", "an older sealed copy");
+    put(default_dir_ + "/credentials.hold.notours", "the user's own file");
+    const std::string new_dir = path("new");
+    schedule(new_dir);
+
+    auto state = prepare_data_directory(env_, OldCopies::leave);
+    ASSERT_TRUE(state.ok()) << state.error();
+    EXPECT_FALSE(exists(default_dir_ + "/credentials.hold.0123456789abcdef"));
+    EXPECT_FALSE(exists(new_dir + "/credentials.hold.0123456789abcdef"));
+    EXPECT_TRUE(exists(default_dir_ + "/credentials.hold.notours"));
+    EXPECT_TRUE(exists(new_dir + "/credentials.hold"));
+}
+
 TEST_F(DataMove, FailuresBeforeTheSwitchLeaveTheOldDataInForceAndDropTheMove) {
     struct Case {
         const char* label;

@@ -214,16 +214,20 @@ TEST_F(DiagnosticLog, WithoutALogFolderWritesTheHeaderOnly) {
     EXPECT_EQ(outcome.error, "无法定位日志目录：No home folder");
 }
 
-TEST_F(DiagnosticLog, ReplacesTheFileWholeAndKeepsItPrivate) {
+TEST_F(DiagnosticLog, ReplacesTheFileWholeAndKeepsItsMode) {
+    ASSERT_TRUE(export_to("new.txt", "[1]").ok);
+    struct stat st {};
+    ASSERT_EQ(::stat((root_ + "/new.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
     write_text(root_ + "/again.txt", std::string(100000, 'o'));
     ::chmod((root_ + "/again.txt").c_str(), 0644);
     ASSERT_TRUE(export_to("again.txt", "[1]").ok);
     const std::string text = read_text(root_ + "/again.txt");
     EXPECT_EQ(text.find('o'), std::string::npos);
     EXPECT_TRUE(text.starts_with("栖羽台诊断日志\n"));
-    struct stat st {};
     ASSERT_EQ(::stat((root_ + "/again.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST_F(DiagnosticLog, ReportsAFileItCannotWrite) {

@@ -111,12 +111,13 @@ TEST_F(ReportExport, WritesAnyLetterCaseUpToTheLimit) {
 TEST_F(ReportExport, ReplacesAnExistingFileAndLeavesNoSibling) {
     const std::string target = root_ + "/report.png";
     testfiles::write_text(target, "an older, longer export");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
     ASSERT_TRUE(save(target, Json::array({'n', 'e', 'w'})).ok);
     EXPECT_EQ(testfiles::read_text(target), "new");
     EXPECT_EQ(testfiles::listing(root_), (std::set<std::string>{"report.png"}));
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(ReportExport, AFailedWriteKeepsTheExistingFile) {

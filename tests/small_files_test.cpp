@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -18,6 +19,8 @@
 #include "data_directory.h"
 #include "services/store.h"
 #include "support/atomic_file.h"
+#include "support/file_extension.h"
+#include "support/small_file.h"
 #include "test_files.h"
 
 using namespace quillharbor;
@@ -137,6 +140,65 @@ TEST_F(SmallFiles, ReadRefusesWhatIsNotASmallRegularFile) {
         auto read = within_two_seconds(file, [&] { return read_file(file); });
         ASSERT_TRUE(read.has_value()) << special.label << ": the read blocked";
         EXPECT_FALSE(read->ok()) << special.label;
+    }
+}
+
+TEST_F(SmallFiles, TheOneReaderTellsEachFailureApart) {
+    using F = SmallFile::Failure;
+    testfiles::write_text(root_ + "/ten", std::string(10, 'x'));
+    ASSERT_EQ(::symlink((root_ + "/ten").c_str(), (root_ + "/link-to-ten").c_str()), 0);
+    ASSERT_EQ(::mkfifo((root_ + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((root_ + "/folder").c_str(), 0700), 0);
+    struct Case {
+        std::string name;
+        std::uint64_t limit;
+        Links links;
+        F failure;
+        int error;
+    } cases[] = {
+        {"ten", 10, Links::follow, F::none, 0},
+        {"ten", 9, Links::follow, F::too_large, 0},
+        {"link-to-ten", 10, Links::follow, F::none, 0},
+        {"link-to-ten", 10, Links::refuse, F::cannot_open, ELOOP},
+        {"fifo", 10, Links::follow, F::not_regular, 0},
+        {"folder", 10, Links::follow, F::not_regular, EISDIR},
+        {"missing", 10, Links::follow, F::cannot_open, ENOENT},
+        {"ten" + std::string(1, '\0') + "more", 10, Links::follow, F::cannot_open, EINVAL},
+    };
+    for (const auto& c : cases) {
+        const std::string path = root_ + "/" + c.name;
+        auto read = within_two_seconds(path, [&] { return read_small_file(path, c.limit, c.links); });
+        ASSERT_TRUE(read.has_value()) << c.name << ": the read blocked";
+        EXPECT_EQ(read->failure, c.failure) << c.name;
+        EXPECT_EQ(read->error, c.error) << c.name;
+        EXPECT_EQ(read->bytes, c.failure == F::none ? std::string(10, 'x') : std::string()) << c.name;
+    }
+    // A device reads without end: it is refused before anything is read.
+    auto endless = within_two_seconds("/dev/zero", [] { return read_small_file("/dev/zero", 10); });
+    ASSERT_TRUE(endless.has_value());
+    EXPECT_EQ(endless->failure, F::not_regular);
+}
+
+TEST(FileExtension, TheLastComponentsPartAfterItsLastDot) {
+    struct Case {
+        const char* path;
+        const char* extension;
+        LetterCase letter_case;
+        bool has;
+    } cases[] = {
+        {"/a/b.qhbbackup", "qhbbackup", LetterCase::exact, true},
+        {"/a/b.QHBBACKUP", "qhbbackup", LetterCase::exact, false},
+        {"/a/b.QHBBACKUP", "qhbbackup", LetterCase::ignored, true},
+        {"/a/.qhbbackup", "qhbbackup", LetterCase::exact, false},
+        {"/a/..qhbbackup", "qhbbackup", LetterCase::exact, true},
+        {"/a/b.qhbbackup.txt", "qhbbackup", LetterCase::exact, false},
+        {"/a.txt/b", "txt", LetterCase::ignored, false},
+        {"b.Txt", "txt", LetterCase::ignored, true},
+        {"/a/b.", "txt", LetterCase::ignored, false},
+        {"/a/b.t\xffxt", "t\xffxt", LetterCase::exact, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(has_extension(c.path, c.extension, c.letter_case), c.has) << c.path;
     }
 }
 

@@ -183,6 +183,58 @@ TEST(VaultService, RecordArgumentsAreChecked) {
     EXPECT_EQ(f.record("get_store_record", "k").value, Json::array({0, 255}));
 }
 
+TEST(VaultService, RecordBytesArriveAsTheBridgeHandsThemOver) {
+    Fixture f;
+    ASSERT_TRUE(f.call("initialize", {{"password", "master password 1"}}).ok);
+    ASSERT_TRUE(f.call("create_client", {{"client", "quillharbor-credentials"}}).ok);
+    // The bridge turns the page's Uint8Array ({"__bytes__": base64}) into bytes.
+    const auto saved = f.record("save_store_record", "k", Json::binary(std::vector<std::uint8_t>{0, 1, 254, 255}));
+    ASSERT_TRUE(saved.ok) << saved.error;
+    EXPECT_EQ(f.record("get_store_record", "k").value, Json::array({0, 1, 254, 255}));
+    ASSERT_TRUE(f.record("save_store_record", "empty", Json::binary(std::vector<std::uint8_t>{})).ok);
+    EXPECT_EQ(f.record("get_store_record", "empty").value, Json::array());
+}
+
+TEST(VaultService, OpeningRemovesWhatKilledSavesLeftAndNothingElse) {
+    Fixture f;
+    ASSERT_TRUE(f.call("initialize", {{"password", "master password 1"}}).ok);
+    ASSERT_TRUE(f.call("create_client", {{"client", "quillharbor-credentials"}}).ok);
+    ASSERT_TRUE(f.call("save", {}).ok);
+    ASSERT_TRUE(f.call("destroy", {}).ok);
+
+    struct Case {
+        const char* name;
+        enum { file, folder, link } kind;
+        bool removed;
+    } cases[] = {
+        {"credentials.hold.0123456789abcdef", Case::file, true},
+        {"credentials.hold.fedcba9876543210", Case::file, true},
+        {"credentials.hold.0123456789ABCDEF", Case::file, false},
+        {"credentials.hold.0123456789abcde", Case::file, false},
+        {"credentials.hold.0123456789abcdef0", Case::file, false},
+        {"credentials.hold.0123456789abcdeg", Case::file, false},
+        {"other.hold.0123456789abcdef", Case::file, false},
+        {"credentials.hold.1111111111111111", Case::folder, false},
+        {"credentials.hold.2222222222222222", Case::link, false},
+    };
+    const std::string outside = f.folder + "-outside";
+    testfiles::write_text(outside, "a file the link leads to");
+    for (const auto& c : cases) {
+        const std::string entry = f.folder + "/" + c.name;
+        if (c.kind == Case::file) testfiles::write_text(entry, "an older sealed copy");
+        if (c.kind == Case::folder) ASSERT_EQ(::mkdir(entry.c_str(), 0700), 0);
+        if (c.kind == Case::link) ASSERT_EQ(::symlink(outside.c_str(), entry.c_str()), 0);
+    }
+    ASSERT_TRUE(f.call("initialize", {{"password", "master password 1"}}).ok);
+    for (const auto& c : cases) {
+        struct stat st {};
+        EXPECT_EQ(::lstat((f.folder + "/" + c.name).c_str(), &st) != 0, c.removed) << c.name;
+    }
+    EXPECT_EQ(testfiles::read_text(outside), "a file the link leads to");
+    EXPECT_TRUE(f.call("load_client", {{"client", "quillharbor-credentials"}}).ok);
+    ::unlink(outside.c_str());
+}
+
 TEST(VaultService, TwoSetupsAtOnceLeaveOneSaltAndAVaultThatOpens) {
     Fixture f;
     auto setup = [&] {

@@ -11,9 +11,11 @@
 // The core's module, not the command file of the same name.
 #include "../data_directory.h"
 #include "support/atomic_file.h"
+#include "support/file_extension.h"
 #include "support/file_listing.h"
 #include "support/os_error.h"
 #include "support/paths.h"
+#include "support/small_file.h"
 #include "support/utf8.h"
 
 namespace quillharbor::commands {
@@ -28,67 +30,23 @@ constexpr const char* kCannotRead = "无法读取备份文件：";
 
 bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
-// Reads until end of file or until more than `limit` bytes are in; the caller sees which.
-// 0 or the errno of the failed read.
-int read_up_to(int fd, std::uint64_t limit, std::string& out) {
-    char buffer[65536];
-    while (out.size() <= limit) {
-        const std::size_t want = std::min<std::uint64_t>(sizeof buffer, limit + 1 - out.size());
-        const ssize_t n = ::read(fd, buffer, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
 }  // namespace
 
-bool has_backup_extension(std::string_view path) {
-    const std::string name = file_name(path);
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return false;
-    const std::string_view extension = std::string_view(name).substr(dot + 1);
-    return is_valid_utf8(extension) && extension == kBackupExtension;
-}
+bool has_backup_extension(std::string_view path) { return has_extension(path, kBackupExtension); }
 
 Outcome read_backup_file(const std::string& path) {
     if (!has_backup_extension(path)) return Outcome::failure("请选择 .qhbbackup 备份文件");
-    if (has_nul(path)) return Outcome::failure(kCannotRead + os_error_text(EINVAL));
-
-    // Opened once and examined through the descriptor, so the file checked is the file read.
-    // Without O_NONBLOCK a FIFO with that name would hang the window until a writer came.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return Outcome::failure(kCannotRead + os_error_text(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return Outcome::failure(kCannotRead + os_error_text(err));
+    SmallFile file = read_small_file(path, kBackupSizeLimit);
+    switch (file.failure) {
+        case SmallFile::Failure::none: break;
+        case SmallFile::Failure::cannot_open: return Outcome::failure(kCannotRead + os_error_text(file.error));
+        case SmallFile::Failure::not_regular:
+            if (file.error == EISDIR) return Outcome::failure(kNotUtf8 + os_error_text(EISDIR));
+            return Outcome::failure(std::string(kCannotRead) + "所选路径不是普通文件");
+        case SmallFile::Failure::too_large: return Outcome::failure(kTooLargeToRead);
+        case SmallFile::Failure::cannot_read: return Outcome::failure(kNotUtf8 + os_error_text(file.error));
     }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return Outcome::failure(kNotUtf8 + os_error_text(EISDIR));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Outcome::failure(std::string(kCannotRead) + "所选路径不是普通文件");
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > kBackupSizeLimit) {
-        ::close(fd);
-        return Outcome::failure(kTooLargeToRead);
-    }
-
-    std::string text;
-    text.reserve(static_cast<std::size_t>(st.st_size));
-    const int err = read_up_to(fd, kBackupSizeLimit, text);
-    ::close(fd);
-    if (err != 0) return Outcome::failure(kNotUtf8 + os_error_text(err));
-    // The file grew after it was measured.
-    if (text.size() > kBackupSizeLimit) return Outcome::failure(kTooLargeToRead);
+    std::string text = std::move(file.bytes);
     if (!is_valid_utf8(text)) return Outcome::failure(std::string(kNotUtf8) + "文件含有无效的字节序列");
     return Outcome::success(std::move(text));
 }
@@ -97,8 +55,9 @@ Outcome write_backup_file(const std::string& path, std::string_view content) {
     if (!has_backup_extension(path)) return Outcome::failure("备份文件扩展名必须是 .qhbbackup");
     // Such a file could be written but never read back by the restore.
     if (content.size() > kBackupSizeLimit) return Outcome::failure("备份内容超过 50 MB，无法保存为可恢复的备份文件");
-    // An earlier backup at the path stays whole until the new one is completely on disk.
-    if (auto written = write_file_atomic(path, content, 0600); !written) {
+    // An earlier backup at the path stays whole until the new one is completely on disk; a
+    // backup kept elsewhere through a link is written where the link leads.
+    if (auto written = save_file_atomic(path, content, NewFileMode::private_to_user); !written) {
         return Outcome::failure("无法写入备份文件：" + written.error());
     }
     return Outcome::success();
@@ -142,6 +101,37 @@ Outcome write_restore_point(const DataDirectoryState& state, std::string_view co
     return Outcome::success(to_valid_utf8(path));
 }
 
+bool is_restore_point_name(std::string_view name) {
+    constexpr std::string_view kPrefix = "恢复前-";
+    const std::string suffix = "." + std::string(kBackupExtension);
+    if (!name.starts_with(kPrefix) || !name.ends_with(suffix)) return false;
+    const std::string_view seconds = name.substr(kPrefix.size(), name.size() - kPrefix.size() - suffix.size());
+    // A count of seconds since 1970 in decimal: never more digits than the largest fits.
+    if (seconds.empty() || seconds.size() > 20) return false;
+    return std::all_of(seconds.begin(), seconds.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Outcome remove_restore_point(const DataDirectoryState& state, const std::string& path) {
+    const std::string folder = join_path(state.current_dir, kRestorePointFolder);
+    const std::string name = file_name(path);
+    if (has_nul(path) || !is_absolute_path(path) || !is_restore_point_name(name) ||
+        !same_path(parent_path(path), folder)) {
+        return Outcome::failure("只能删除恢复点目录中的恢复点");
+    }
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return Outcome::failure("无法删除恢复点：" + os_error_text(errno));
+    struct stat st {};
+    int err = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    if (err == 0 && !S_ISREG(st.st_mode)) {
+        ::close(dir);
+        return Outcome::failure("只能删除恢复点目录中的恢复点");
+    }
+    if (err == 0 && ::unlinkat(dir, name.c_str(), 0) != 0) err = errno;
+    ::close(dir);
+    if (err != 0) return Outcome::failure("无法删除恢复点：" + os_error_text(err));
+    return Outcome::success();
+}
+
 void register_backup_commands(CommandRegistry& registry) {
     registry.add_own("read_backup_file", {{"path", ArgType::string}}, [](const Args& args, CommandContext&) {
         return read_backup_file(*args.text("path"));
@@ -152,6 +142,9 @@ void register_backup_commands(CommandRegistry& registry) {
                      });
     registry.add_own("write_restore_point", {{"content", ArgType::string}}, [](const Args& args, CommandContext& context) {
         return write_restore_point(context.data, *args.text_view("content"));
+    });
+    registry.add_own("remove_restore_point", {{"path", ArgType::string}}, [](const Args& args, CommandContext& context) {
+        return remove_restore_point(context.data, *args.text("path"));
     });
 }
 

@@ -37,7 +37,17 @@ services::Outcome write_backup_file(const std::string& path, std::string_view co
 services::Outcome write_restore_point(const DataDirectoryState& state, std::string_view content,
                                       std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-// Declares the three commands in the program's registry.
+// Whether `name` is one the restore points are written under: "恢复前-", decimal seconds,
+// ".qhbbackup".
+bool is_restore_point_name(std::string_view name);
+
+// Removes the restore point a failed restore just wrote (the data stayed, so it holds what is
+// in force already, and would push out one that matters). Only a regular file directly inside
+// the active data directory's restore-point folder with a restore point's name; anything else
+// is refused.
+services::Outcome remove_restore_point(const DataDirectoryState& state, const std::string& path);
+
+// Declares the backup commands in the program's registry.
 void register_backup_commands(CommandRegistry& registry);
 
 }  // namespace quillharbor::commands

@@ -1,9 +1,5 @@
 #include "commands/diagnostic_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <utility>
@@ -13,9 +9,11 @@
 #include "services/log.h"
 #include "support/atomic_file.h"
 #include "support/environment.h"
+#include "support/file_extension.h"
 #include "support/file_listing.h"
 #include "support/os_error.h"
 #include "support/paths.h"
+#include "support/small_file.h"
 #include "support/utf8.h"
 
 namespace quillharbor::commands {
@@ -67,66 +65,28 @@ bool is_blank(std::string_view text) {
     return true;
 }
 
-std::string extension_of(std::string_view path) {
-    const std::string name = file_name(path);
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return {};
-    return name.substr(dot + 1);
-}
-
-bool has_log_extension(const std::string& name) {
-    const auto dot = name.rfind('.');
-    return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "log") == 0;
-}
-
 // The ".log" entries of the folder, whatever their type, so that one that cannot be read is
 // named in the export. A folder that cannot be listed has none.
 std::vector<ListedFile> collect_log_files(const std::string& folder) {
     auto entries = list_entries(folder);
     if (!entries) return {};
-    std::erase_if(*entries, [](const ListedFile& entry) { return !has_log_extension(entry.name); });
+    std::erase_if(*entries, [](const ListedFile& entry) { return !has_extension(entry.name, "log"); });
     return std::move(*entries);
 }
 
-// A log file's whole text. Opened without following a link and without blocking, so a FIFO
-// or a link planted in the folder cannot hang the window or leak another file.
+// A log file's whole text. Not through a link, so a link planted in the folder cannot leak
+// another file.
 Result<std::string> read_log_text(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fail(os_error_text(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail(os_error_text(err));
+    SmallFile file = read_small_file(path, kMaxLogFileBytes, Links::refuse);
+    switch (file.failure) {
+        case SmallFile::Failure::none: break;
+        case SmallFile::Failure::not_regular: return fail(os_error_text(file.error == EISDIR ? EISDIR : EINVAL));
+        case SmallFile::Failure::too_large: return fail(os_error_text(EFBIG));
+        case SmallFile::Failure::cannot_open:
+        case SmallFile::Failure::cannot_read: return fail(os_error_text(file.error));
     }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxLogFileBytes) {
-        ::close(fd);
-        return fail(os_error_text(EFBIG));
-    }
-    std::string text;
-    char buffer[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            const int err = errno;
-            ::close(fd);
-            return fail(os_error_text(err));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > kMaxLogFileBytes) {
-            ::close(fd);
-            return fail(os_error_text(EFBIG));
-        }
-    }
-    ::close(fd);
-    if (!is_valid_utf8(text)) return fail("内容不是有效的 UTF-8 文本");
-    return text;
+    if (!is_valid_utf8(file.bytes)) return fail("内容不是有效的 UTF-8 文本");
+    return std::move(file.bytes);
 }
 
 }  // namespace
@@ -139,13 +99,7 @@ DiagnosticLogSources default_diagnostic_log_sources() {
     };
 }
 
-bool has_txt_extension(std::string_view path) {
-    std::string extension = extension_of(path);
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return extension == "txt";
-}
+bool has_txt_extension(std::string_view path) { return has_extension(path, "txt", LetterCase::ignored); }
 
 std::string file_time_text(std::chrono::system_clock::time_point time) {
     const auto since_1970 = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
@@ -192,7 +146,7 @@ Outcome export_diagnostic_log(const std::string& path, const std::string& fronte
         }
     }
 
-    if (auto written = write_file_atomic(path, text, 0600); !written) {
+    if (auto written = save_file_atomic(path, text, NewFileMode::private_to_user); !written) {
         return Outcome::failure("无法保存诊断日志：" + written.error());
     }
     return Outcome::success(path);

@@ -10,6 +10,7 @@
 
 #include "services/log.h"
 #include "support/atomic_file.h"
+#include "support/json_depth.h"
 #include "support/os_error.h"
 #include "support/paths.h"
 
@@ -62,7 +63,7 @@ FileContent read_store_file(const std::string& path) {
         content.error = "无法读取存储文件" + quoted(path) + "：" + text.error();
         return content;
     }
-    Json parsed = Json::parse(*text, nullptr, false);
+    Json parsed = parse_bounded_json<Json>(*text);
     if (parsed.is_discarded() || !parsed.is_object()) {
         content.kind = FileContent::Kind::damaged;
         content.error = "无法读取存储文件" + quoted(path) + "：" +

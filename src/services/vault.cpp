@@ -1,5 +1,6 @@
 #include "services/vault.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -23,11 +24,18 @@ Result<std::string> text_argument(const Json& args, const char* key) {
     return it->get<std::string>();
 }
 
-// The page sends record bytes as an array of numbers 0-255; they go straight into guarded
-// memory.
+// Record bytes, in the forms the decoder takes for a bytes argument: the bridge's bytes (what
+// the page sends) or an array of numbers 0-255. They go straight into guarded memory.
 Result<vault::SecureBytes> bytes_argument(const Json& args, const char* key) {
     auto it = args.find(key);
     const std::string message = std::string(key) + " 参数必须是字节数组";
+    if (it != args.end() && it->is_binary()) {
+        const auto& binary = it->get_binary();
+        if (binary.size() > kMaxRecordSize) return fail("记录太大");
+        vault::SecureBytes out(binary.size());
+        std::copy(binary.begin(), binary.end(), out.data());
+        return out;
+    }
     if (it == args.end() || !it->is_array()) return fail(message);
     if (it->size() > kMaxRecordSize) return fail("记录太大");
     vault::SecureBytes out(it->size());
@@ -74,6 +82,11 @@ struct VaultService::Impl {
         const std::string& password = it->get_ref<const std::string&>();
 
         std::lock_guard one_at_a_time(initialize_mutex);
+        {
+            // What a save killed half-way left is an older sealed copy of the secrets.
+            std::lock_guard no_save_runs(save_mutex);
+            vault::remove_stale_snapshot_siblings(*path);
+        }
         auto file = vault::read_snapshot_file(*path);
         if (!file) return Outcome::failure(file.error());
         // Refused before the slow derivation: nothing that is not a vault costs a key.

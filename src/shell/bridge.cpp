@@ -15,29 +15,6 @@ bool constant_time_equal(const std::string& a, const std::string& b) {
     return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// Whether the JSON text nests arrays and objects no deeper than `limit`, without recursing.
-bool nesting_within(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
-}
-
 // An argument the page sent as bytes, {"__bytes__": base64 text}, becomes those bytes: a long
 // byte array costs a fraction of its JSON array of numbers to send and to read. False when
 // the text is not base64.
@@ -64,7 +41,7 @@ bool decode_bytes(Json& value) {
 
 Result<BridgeRequest> parse_bridge_message(std::string_view payload) {
     const auto malformed = [] { return fail("malformed bridge request"); };
-    if (payload.size() > kMaxRequestBytes || !nesting_within(payload, kMaxRequestDepth)) return malformed();
+    if (payload.size() > kMaxRequestBytes || !json_nesting_within(payload, kMaxRequestDepth)) return malformed();
     Json message = Json::parse(payload, nullptr, false);
     if (message.is_discarded() || !message.is_object()) return malformed();
     auto name = message.find("name");

@@ -10,6 +10,7 @@
 
 #include "config/app_config.h"
 #include "services/service.h"
+#include "support/json_depth.h"
 #include "support/result.h"
 #include "support/worker_pool.h"
 
@@ -59,7 +60,7 @@ private:
 // Bounds of a request's text, checked before anything recursive touches it: a page must not
 // be able to exhaust the main thread's stack or memory with one message.
 inline constexpr std::size_t kMaxRequestBytes = 256u * 1024u * 1024u;
-inline constexpr std::size_t kMaxRequestDepth = 64;
+inline constexpr std::size_t kMaxRequestDepth = kMaxJsonDepth;
 
 // The page's message {name, args?, key?} as a request (origin and window still to fill in),
 // or "malformed bridge request". An argument {"__bytes__": base64 text} arrives as those bytes.

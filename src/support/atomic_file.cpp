@@ -1,14 +1,19 @@
 #include "support/atomic_file.h"
 
+#include <sodium.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstdint>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/os_error.h"
 #include "support/paths.h"
+#include "support/small_file.h"
 
 namespace quillharbor {
 namespace {
@@ -90,47 +95,80 @@ Result<void> write_file_atomic(const std::string& path, std::string_view bytes, 
     return {};
 }
 
-Result<std::string> read_file(const std::string& path, std::size_t max_bytes) {
+Result<std::string> resolve_save_target(const std::string& path) {
     if (has_nul(path)) return fail(os_error_text(EINVAL));
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return fail(os_error_text(errno));
+    std::string current = path;
+    // As many links as the system itself follows before it calls the path a loop.
+    for (int hops = 0; hops <= 40; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno == ENOENT) return current;  // a new file, or the name a dangling link points at
+            return fail(os_error_text(errno));
+        }
+        if (!S_ISLNK(st.st_mode)) return current;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n < 0) return fail(os_error_text(errno));
+        if (static_cast<std::size_t>(n) >= target.size()) return fail(os_error_text(ENAMETOOLONG));
+        target.resize(static_cast<std::size_t>(n));
+        current = target.front() == '/' ? target : join_path(parent_path(current), target);
+    }
+    return fail(os_error_text(ELOOP));
+}
+
+Result<void> save_file_atomic(const std::string& path, std::string_view bytes, NewFileMode new_mode) {
+    auto target = resolve_save_target(path);
+    if (!target) return fail(target.error());
+    const std::string folder = parent_path(*target);
+    const std::string name = file_name(*target);
+
+    std::optional<mode_t> kept;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
+    if (::stat(target->c_str(), &st) == 0 && S_ISREG(st.st_mode)) kept = st.st_mode & 07777;
+
+    // Created with 0666 and no fchmod for a new shared file, so the umask applies as it does
+    // for any program's documents; reading the umask would change it for every thread.
+    const mode_t create_mode = new_mode == NewFileMode::shared && !kept ? 0666 : 0600;
+    int fd = -1;
+    std::string sibling;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        std::uint8_t random[6];
+        randombytes_buf(random, sizeof random);
+        char hex[sizeof random * 2 + 1];
+        sodium_bin2hex(hex, sizeof hex, random, sizeof random);
+        sibling = join_path(folder, "." + name + "." + hex);
+        fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, create_mode);
+        if (fd < 0 && errno != EEXIST) return fail(os_error_text(errno));
+    }
+    if (fd < 0) return fail(os_error_text(EEXIST));
+    if (kept) {
+        ::fchmod(fd, *kept);
+    } else if (new_mode == NewFileMode::private_to_user) {
+        ::fchmod(fd, 0600);
+    }
+    if (int err = write_all_and_sync(fd, bytes)) {
+        ::unlink(sibling.c_str());
         return fail(os_error_text(err));
     }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail(std::string(kNotRegularFile));
+    if (::rename(sibling.c_str(), target->c_str()) != 0) {
+        const int err = errno;
+        ::unlink(sibling.c_str());
+        return fail(os_error_text(err));
     }
-    const auto too_large = [max_bytes] {
-        return fail("文件过大（超过 " + std::to_string(max_bytes) + " 字节）");
-    };
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-        ::close(fd);
-        return too_large();
+    if (int err = sync_folder(folder)) return fail(os_error_text(err));
+    return {};
+}
+
+Result<std::string> read_file(const std::string& path, std::size_t max_bytes) {
+    SmallFile file = read_small_file(path, max_bytes);
+    switch (file.failure) {
+        case SmallFile::Failure::none: return std::move(file.bytes);
+        case SmallFile::Failure::not_regular: return fail(std::string(kNotRegularFile));
+        case SmallFile::Failure::too_large: return fail("文件过大（超过 " + std::to_string(max_bytes) + " 字节）");
+        case SmallFile::Failure::cannot_open:
+        case SmallFile::Failure::cannot_read: break;
     }
-    std::string out;
-    char buffer[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return fail(os_error_text(err));
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-        // The file may grow while it is read.
-        if (out.size() > max_bytes) {
-            ::close(fd);
-            return too_large();
-        }
-    }
-    ::close(fd);
-    return out;
+    return fail(os_error_text(file.error));
 }
 
 }  // namespace quillharbor

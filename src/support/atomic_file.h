@@ -22,6 +22,23 @@ struct AtomicWriteMessages {
 // are the bare system error.
 Result<void> write_file_atomic(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 
+// How a file the user chose is made when nothing is at its place yet.
+enum class NewFileMode {
+    private_to_user,  // 0600: backups, diagnostic logs
+    shared,           // 0666 less the umask, as any program makes a document
+};
+
+// The path a save at `path` replaces: links (chains too) followed to the file they name, a
+// dangling link to the name it points at. Fails with the system's text (ELOOP for a cycle).
+Result<std::string> resolve_save_target(const std::string& path);
+
+// Saves a file the user chose, atomically: a sibling of the resolved target, in the target's
+// own folder, is written, flushed and renamed over it, and that folder flushed. A link at
+// `path` therefore stays a link and its target gets the bytes; an existing file keeps its
+// permission bits, a new one gets `new_mode`. Hard links to the old file keep the old bytes:
+// a rename makes a new file. Failure texts are the bare system error.
+Result<void> save_file_atomic(const std::string& path, std::string_view bytes, NewFileMode new_mode);
+
 // Writes through the sibling the caller names (an earlier leftover of that name is replaced)
 // and reports each step's failure with its own text. On failure the sibling stays; the next
 // attempt replaces it.

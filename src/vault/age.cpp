@@ -39,10 +39,17 @@ bool unbase64(std::string_view text, std::uint8_t* out, std::size_t size) {
     return decoded == size && end == text.data() + text.size();
 }
 
+// An empty span may carry a null pointer, which libsodium's declarations forbid even for a
+// length of 0: such a span is passed as this byte with length 0.
+const std::uint8_t* valid_pointer(std::span<const std::uint8_t> bytes) {
+    static constexpr std::uint8_t kNothing = 0;
+    return bytes.data() != nullptr ? bytes.data() : &kNothing;
+}
+
 void hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message, std::uint8_t out[32]) {
     crypto_auth_hmacsha256_state state;
-    crypto_auth_hmacsha256_init(&state, key.data(), key.size());
-    crypto_auth_hmacsha256_update(&state, message.data(), message.size());
+    crypto_auth_hmacsha256_init(&state, valid_pointer(key), key.size());
+    crypto_auth_hmacsha256_update(&state, valid_pointer(message), message.size());
     crypto_auth_hmacsha256_final(&state, out);
     sodium_memzero(&state, sizeof state);
 }
@@ -63,7 +70,7 @@ SecureBytes scrypt_key(std::span<const std::uint8_t> passphrase, const std::uint
     std::vector<std::uint8_t> full_salt(kScryptLabel.begin(), kScryptLabel.end());
     full_salt.insert(full_salt.end(), salt, salt + 16);
     SecureBytes key(32);
-    if (crypto_pwhash_scryptsalsa208sha256_ll(passphrase.data(), passphrase.size(), full_salt.data(),
+    if (crypto_pwhash_scryptsalsa208sha256_ll(valid_pointer(passphrase), passphrase.size(), full_salt.data(),
                                               full_salt.size(), std::uint64_t{1} << work_factor, 8, 1,
                                               key.data(), key.size()) != 0) {
         throw std::bad_alloc();

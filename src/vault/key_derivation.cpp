@@ -12,6 +12,7 @@
 #include "support/atomic_file.h"
 #include "support/os_error.h"
 #include "support/paths.h"
+#include "support/small_file.h"
 
 namespace quillharbor::vault {
 namespace {
@@ -25,30 +26,9 @@ enum class SaltRead { ok, missing_or_unusable };
 // file. Anything but a readable regular file of sane size counts as no salt.
 SaltRead read_salt(const std::string& path, std::vector<std::uint8_t>& salt) {
     salt.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return SaltRead::missing_or_unusable;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
-        static_cast<std::size_t>(info.st_size) > kMaxSaltFileSize) {
-        ::close(fd);
-        return SaltRead::missing_or_unusable;
-    }
-    salt.resize(static_cast<std::size_t>(info.st_size) + 1);
-    std::size_t filled = 0;
-    while (filled < salt.size()) {
-        ssize_t n = ::read(fd, salt.data() + filled, salt.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            salt.clear();
-            return SaltRead::missing_or_unusable;
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    salt.resize(filled);
-    if (salt.size() > kMaxSaltFileSize || salt.size() < kMinSaltSize) return SaltRead::missing_or_unusable;
+    const SmallFile file = read_small_file(path, kMaxSaltFileSize);
+    if (!file.ok() || file.bytes.size() < kMinSaltSize) return SaltRead::missing_or_unusable;
+    salt.assign(file.bytes.begin(), file.bytes.end());
     return SaltRead::ok;
 }
 

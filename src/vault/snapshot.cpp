@@ -13,6 +13,7 @@
 
 #include "support/os_error.h"
 #include "support/paths.h"
+#include "support/small_file.h"
 #include "vault/age.h"
 
 namespace quillharbor::vault {
@@ -160,44 +161,17 @@ Result<SnapshotState> open_snapshot(std::string_view file, const SecureBytes& ke
 }
 
 Result<std::optional<std::string>> read_snapshot_file(const std::string& path) {
-    const auto failure = [&](int err) { return fail("failed to read the vault file: " + os_error_text(err)); };
-    if (path.find('\0') != std::string::npos) return failure(EINVAL);
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return failure(errno);
+    SmallFile file = read_small_file(path, kMaxSnapshotFileSize);
+    switch (file.failure) {
+        case SmallFile::Failure::none: return std::optional<std::string>(std::move(file.bytes));
+        case SmallFile::Failure::not_regular: return fail("failed to read the vault file: it is not a regular file");
+        case SmallFile::Failure::too_large: return fail("failed to read the vault file: it is too large to be a vault");
+        case SmallFile::Failure::cannot_open:
+            if (file.error == ENOENT) return std::optional<std::string>();
+            break;
+        case SmallFile::Failure::cannot_read: break;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        int err = errno;
-        ::close(fd);
-        return failure(err);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return fail("failed to read the vault file: it is not a regular file");
-    }
-    if (static_cast<std::size_t>(info.st_size) > kMaxSnapshotFileSize) {
-        ::close(fd);
-        return fail("failed to read the vault file: it is too large to be a vault");
-    }
-    std::string content(static_cast<std::size_t>(info.st_size) + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < content.size()) {
-        ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return failure(err);
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (filled > kMaxSnapshotFileSize) return fail("failed to read the vault file: it is too large to be a vault");
-    content.resize(filled);
-    return std::optional<std::string>(std::move(content));
+    return fail("failed to read the vault file: " + os_error_text(file.error));
 }
 
 Result<void> write_snapshot_file(const std::string& path, std::string_view bytes) {
@@ -250,8 +224,13 @@ void remove_stale_snapshot_siblings(const std::string& path) {
         const std::string_view name(entry->d_name);
         if (name.size() != prefix.size() + 16 || name.substr(0, prefix.size()) != prefix) continue;
         bool hex = true;
-        for (char c : name.substr(prefix.size())) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
-        if (hex) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        for (char c : name.substr(prefix.size())) hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+        if (!hex) continue;
+        // Only what a save leaves: a regular file, never a link, a folder or anything else
+        // that merely carries such a name.
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
     ::closedir(dir);
 }

@@ -61,8 +61,9 @@ Result<std::optional<std::string>> read_snapshot_file(const std::string& path);
 // file is as it was and the sibling is gone.
 Result<void> write_snapshot_file(const std::string& path, std::string_view bytes);
 
-// Removes siblings that saves killed half-way left behind ("{name}." and 16 hex digits): each
-// holds an older sealed state, deleted accounts included. Only call while no save runs.
+// Removes siblings that saves killed half-way left behind (regular files named "{name}." and
+// 16 lowercase hex digits): each holds an older sealed state, deleted accounts included. Only
+// call while no save runs: after a save, when the vault is opened, before a data-folder move.
 void remove_stale_snapshot_siblings(const std::string& path);
 
 }  // namespace quillharbor::vault

@@ -63,6 +63,7 @@ function desktop(options: { savePath?: string | null; openPath?: string | null; 
   const sql = installSqliteService()
   const files: Record<string, string> = { ...options.files }
   const restorePoints: string[] = []
+  const removedPoints: string[] = []
   const sqlAnswer = sql.bridge.invoke.getMockImplementation()!
   const own: Record<string, (args: Record<string, unknown>) => unknown> = {
     'plugin:dialog|save': () => (options.savePath === undefined ? '/home/u/backup.qhbbackup' : options.savePath),
@@ -80,6 +81,10 @@ function desktop(options: { savePath?: string | null; openPath?: string | null; 
       restorePoints.push(args.content as string)
       return `/home/u/.local/share/quillharbor/restore-points/恢复前-${restorePoints.length}.qhbbackup`
     },
+    remove_restore_point: (args) => {
+      removedPoints.push(args.path as string)
+      return null
+    },
   }
   const names: string[] = []
   sql.bridge.invoke.mockImplementation(async (name: string, args: object) => {
@@ -88,7 +93,7 @@ function desktop(options: { savePath?: string | null; openPath?: string | null; 
     return answer ? answer(JSON.parse(JSON.stringify(args)) as Record<string, unknown>) : sqlAnswer(name, args)
   })
   const queries = () => sql.calls.map((call) => call.query)
-  return { sql, files, restorePoints, names, queries }
+  return { sql, files, restorePoints, removedPoints, names, queries }
 }
 
 async function plainFile(payload: unknown): Promise<string> {
@@ -129,6 +134,7 @@ describe('export and restore', () => {
       createdAt: payload.createdAt,
       restorePointPath: '/home/u/.local/share/quillharbor/restore-points/恢复前-1.qhbbackup',
     })
+    expect(env.removedPoints).toEqual([])
     const restored = snapshot(env.sql)
     // credential_ref of a target is not carried; every other column comes back as it was.
     expect(restored.launch_targets).toEqual(
@@ -201,8 +207,35 @@ describe('export and restore', () => {
     expect(env.queries().at(-1)).toBe('ROLLBACK')
     expect(env.sql.db.inTransaction).toBe(false)
     expect(snapshot(env.sql)).toEqual(before)
-    // The restore point written before the transaction stays.
+    // The restore point written before the transaction holds the data that stayed: it goes
+    // again, so failed attempts never push out one taken before a real restore.
     expect(env.restorePoints).toHaveLength(1)
+    expect(env.removedPoints).toEqual(['/home/u/.local/share/quillharbor/restore-points/恢复前-1.qhbbackup'])
+    expect(env.names.at(-1)).toBe('remove_restore_point')
+  })
+
+  it('a failure whose rollback fails too keeps the restore point, and its own failure is what the page sees', async () => {
+    const bad = { ...v2, tables: { ...v2.tables, pomodoroSessions: [v2.tables.pomodoroSessions[0], v2.tables.pomodoroSessions[0]] } }
+    const env = desktop({ files: { '/home/u/backup.qhbbackup': await plainFile(bad) } })
+    const invoke = env.sql.bridge.invoke.getMockImplementation()!
+    env.sql.bridge.invoke.mockImplementation(async (name: string, args: object) => {
+      if ((args as { query?: string }).query === 'ROLLBACK') throw 'database is locked'
+      return invoke(name, args)
+    })
+    await expect(importBusinessData()).rejects.toContain('UNIQUE constraint failed')
+    expect(env.restorePoints).toHaveLength(1)
+    expect(env.removedPoints).toEqual([])
+  })
+
+  it('a restore point that cannot be removed again leaves the failure of the restore', async () => {
+    const bad = { ...v2, tables: { ...v2.tables, pomodoroSessions: [v2.tables.pomodoroSessions[0], v2.tables.pomodoroSessions[0]] } }
+    const env = desktop({ files: { '/home/u/backup.qhbbackup': await plainFile(bad) } })
+    const invoke = env.sql.bridge.invoke.getMockImplementation()!
+    env.sql.bridge.invoke.mockImplementation(async (name: string, args: object) => {
+      if (name === 'remove_restore_point') throw '无法删除恢复点：Permission denied (os error 13)'
+      return invoke(name, args)
+    })
+    await expect(importBusinessData()).rejects.toContain('UNIQUE constraint failed')
   })
 
   it('restores a table longer than one call carries in row order, and a bad last row takes every call back', async () => {
@@ -240,6 +273,7 @@ describe('export and restore', () => {
     await expect(importBusinessData()).rejects.toThrow(missingTableText(label))
     expect(env.queries()).not.toContain('BEGIN IMMEDIATE')
     expect(snapshot(env.sql)).toEqual(before)
+    expect(env.removedPoints).toHaveLength(env.restorePoints.length)
   })
 
   it('a file failing validation opens no database and writes no restore point', async () => {

@@ -1,6 +1,6 @@
 import { openDatabase } from '../data/database'
 import { SqlDatabase, type SqlValue } from '../data/sqlDatabase'
-import { readBackupFile, writeBackupFile, writeRestorePoint } from '../platform/backupFiles'
+import { readBackupFile, removeRestorePoint, writeBackupFile, writeRestorePoint } from '../platform/backupFiles'
 import { isDesktopShell } from '../platform/core'
 import { MAX_ROWS_PER_CALL, MAX_VALUES_PER_CALL } from '../platform/sql'
 import { open, save, type DialogFilter } from '../platform/dialog'
@@ -104,8 +104,29 @@ interface CredentialProfileRow extends Record<string, unknown> {
  * after BEGIN IMMEDIATE, a failed statement or a thrown error alike, sends
  * ROLLBACK. Foreign keys are checked at COMMIT, so rows stored in the export's
  * order (a child category before its parent) restore as well as any other.
+ * `whenUnchanged` runs before a failure is passed on when the tables are known
+ * to be as they were (not when the rollback failed too); its own failure is
+ * ignored.
  */
-export async function restoreBackupPayload(db: SqlDatabase, payload: BackupPayload): Promise<void> {
+export async function restoreBackupPayload(
+  db: SqlDatabase,
+  payload: BackupPayload,
+  whenUnchanged: () => Promise<unknown> = async () => undefined,
+): Promise<void> {
+  let unchanged = true
+  try {
+    await replaceTables(db, payload, () => {
+      unchanged = false
+    })
+  } catch (failure) {
+    if (unchanged) {
+      await whenUnchanged().catch(() => undefined)
+    }
+    throw failure
+  }
+}
+
+async function replaceTables(db: SqlDatabase, payload: BackupPayload, rollbackFailed: () => void): Promise<void> {
   const tables = payload.tables
   for (const key of ['items', 'reminders', 'pomodoroSessions', 'browserProfiles', 'launchTargets'] as const) {
     if (!Array.isArray(tables[key])) {
@@ -141,6 +162,7 @@ export async function restoreBackupPayload(db: SqlDatabase, payload: BackupPaylo
       await db.execute('ROLLBACK')
     } catch {
       // Nothing more can be undone; the failure that matters is the first one.
+      rollbackFailed()
     }
     throw failure
   }
@@ -200,7 +222,9 @@ export async function importBusinessData(): Promise<RestoreResult | null> {
   const { path: url } = await openDatabase()
   return SqlDatabase.hold(url, async (db) => {
     const restorePointPath = await writeRestorePoint(await sealPayload(await collectBackupPayload(db), restorePointKey))
-    await restoreBackupPayload(db, payload)
+    // A restore that failed left the data as the restore point holds them; kept, three
+    // failed attempts would push out the one taken before an earlier real restore.
+    await restoreBackupPayload(db, payload, () => removeRestorePoint(restorePointPath))
     mark('backup-restore:end')
     return { path: chosen, createdAt: payload.createdAt, restorePointPath }
   })

@@ -18,3 +18,8 @@ export function writeBackupFile(path: string, content: string): Promise<null> {
 export function writeRestorePoint(content: string): Promise<string> {
   return invokeCommand('write_restore_point', { content })
 }
+
+/** Removes a restore point this page wrote (one in the data folder's restore-point folder only). */
+export function removeRestorePoint(path: string): Promise<null> {
+  return invokeCommand('remove_restore_point', { path })
+}

@@ -28,6 +28,7 @@ export interface CommandResults {
   read_backup_file: string
   write_backup_file: null
   write_restore_point: string
+  remove_restore_point: null
   get_data_directory: DataDirectoryStatus
   open_data_directory: null
   schedule_data_directory_change: string

@@ -29,7 +29,7 @@ export class SnapshotClient {
           snapshotPath,
           client,
           key,
-          value: Array.from(value),
+          value,
         })
       },
       async remove(key) {

@@ -63,7 +63,12 @@ export function installFakeVaultCore() {
       }),
       'plugin:vault|get_store_record': track('get', (args) => client(args).get(args.key as string) ?? null),
       'plugin:vault|save_store_record': track('insert', (args) => {
-        client(args).set(args.key as string, args.value as number[])
+        // The declared form: bytes, which the bridge carries as base64. (Told by its tag:
+        // the test environment's encoder makes them in another realm.)
+        if (Object.prototype.toString.call(args.value) !== '[object Uint8Array]') {
+          throw 'invalid args `value` for command `save_store_record`'
+        }
+        client(args).set(args.key as string, Array.from(args.value as Uint8Array))
         return null
       }),
       'plugin:vault|remove_store_record': track('remove', (args) => {

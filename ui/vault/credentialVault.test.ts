@@ -135,6 +135,13 @@ describe('records', () => {
     expect(await vault.getCredential('a')).toBeNull()
   })
 
+  it('sends the record as bytes, the form the bridge carries as base64', async () => {
+    const { core, vault } = await unlockedVault()
+    await vault.saveCredential('p', { account: 'y', password: 'x' })
+    const sent = core.bridge.invoke.mock.calls.find(([name]) => name === 'plugin:vault|save_store_record')
+    expect(Object.prototype.toString.call((sent?.[1] as { value: unknown }).value)).toBe('[object Uint8Array]')
+  })
+
   it('stores the compact JSON with account first', async () => {
     const { core, vault } = await unlockedVault()
     await vault.saveCredential('p', { password: 'x', account: 'y' } as never)

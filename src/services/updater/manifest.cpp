@@ -1,6 +1,7 @@
 #include "services/updater/manifest.h"
 
 #include "services/updater/version.h"
+#include "support/json_depth.h"
 
 namespace quillharbor::services::updater {
 
@@ -27,7 +28,7 @@ std::string_view platform_key() {
 
 Result<std::optional<ReleaseOffer>> read_manifest(std::string_view body, std::string_view running,
                                                    std::string_view platform) {
-    Json manifest = Json::parse(body, nullptr, false);
+    Json manifest = parse_bounded_json<Json>(body);
     if (manifest.is_discarded() || !manifest.is_object()) return fail("the release manifest is not a JSON object");
     const std::string version = text_or_empty(manifest, "version");
     const auto offered = parse_version(version);
