@@ -45,8 +45,10 @@ export default defineConfig({
     include: ['**/*.test.ts'],
     restoreMocks: true,
     unstubGlobals: true,
-    // Mounting a whole view under jsdom takes seconds on a loaded machine; the default 5 s
-    // limit then fails tests that are only slow.
-    testTimeout: 20000,
+    // Tests wait for conditions, never for durations; these limits only end a test or hook
+    // that hangs. Mounting a whole view or restoring a large backup under jsdom takes tens of
+    // seconds on a loaded two-core machine, so the limits sit well above that.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 })

@@ -1,6 +1,7 @@
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { makeItem, mountPage, nextFrame, seedItems, seedSessions, storedItems } from '../testing/itemPages'
+import { waitUntil } from '../testing/waitUntil'
 
 vi.stubEnv('TZ', 'Asia/Shanghai')
 
@@ -81,7 +82,7 @@ describe('DashboardView', () => {
     expect(wrapper.get('.upcoming-empty').text()).toContain('未来几天还没有安排。')
     await wrapper.findAll('button').find((button) => button.text().includes('安排今天'))!.trigger('click')
     // The task list's chunk is fetched on its first visit.
-    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/tasks'))
+    await waitUntil(() => expect(router.currentRoute.value.fullPath).toBe('/tasks'))
     await flushPromises()
     await nextFrame()
     await flushPromises()
