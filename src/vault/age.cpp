@@ -41,7 +41,9 @@ bool unbase64(std::string_view text, std::uint8_t* out, std::size_t size) {
 
 void hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message, std::uint8_t out[32]) {
     crypto_auth_hmacsha256_state state;
-    crypto_auth_hmacsha256_init(&state, key.data(), key.size());
+    // libsodium declares the key non-null even when it is empty (an empty salt).
+    static const std::uint8_t no_key = 0;
+    crypto_auth_hmacsha256_init(&state, key.empty() ? &no_key : key.data(), key.size());
     crypto_auth_hmacsha256_update(&state, message.data(), message.size());
     crypto_auth_hmacsha256_final(&state, out);
     sodium_memzero(&state, sizeof state);
