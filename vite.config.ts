@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os'
 import { fileURLToPath, URL } from 'node:url'
 import vue from '@vitejs/plugin-vue'
 import { defineConfig } from 'vitest/config'
@@ -50,5 +51,8 @@ export default defineConfig({
     // seconds on a loaded two-core machine, so the limits sit well above that.
     testTimeout: 120_000,
     hookTimeout: 120_000,
+    // The pool gives each test file's worker a fixed minute to start (Node, jsdom, the first
+    // imports); with one worker per core on a loaded machine they starve each other past it.
+    maxWorkers: Math.max(1, Math.floor(availableParallelism() / 2)),
   },
 })
