@@ -5,7 +5,9 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 STAMPS := $(BUILD)/stamps
 
-.PHONY: all setup page build run test test-unit test-page test-e2e bench install clean
+SANITIZE_BUILD ?= build-sanitize
+
+.PHONY: all setup page build tests run test test-unit test-page test-e2e test-sanitize bench install clean
 
 all: build
 
@@ -25,9 +27,14 @@ $(STAMPS)/page: $(STAMPS)/setup $(wildcard $(PAGE_INPUTS))
 setup: $(STAMPS)/setup
 page: $(STAMPS)/page
 
+# The program alone; the test programs and the benchmarks are built by the targets that run them.
 build: $(STAMPS)/page
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
+
+# Every test program: the C++ tests and the update programs the end-to-end tests start.
+tests: build
+	cmake --build $(BUILD) --target tests -j $(JOBS)
 
 # Installs the program, its desktop entry, icons and AppStream metadata under PREFIX.
 install: build
@@ -36,19 +43,30 @@ install: build
 run: build
 	$(BUILD)/quillharbor
 
-test: build
+test: tests
 	$(MAKE) --no-print-directory test-unit test-page test-e2e
 
-test-unit:
+test-unit: tests
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-page:
 	npm test --silent
 
-test-e2e:
+test-e2e: tests
 	e2e/run $(BUILD)/quillharbor
 
+# The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer, in a build folder of
+# their own: the core library and the tests only, every fault fatal. Tests that need a
+# display are left out (see tests/CMakeLists.txt).
+SANITIZE_OPTIONS := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+test-sanitize: $(STAMPS)/page
+	@test -f $(SANITIZE_BUILD)/CMakeCache.txt || cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_SANITIZE=ON >/dev/null
+	$(SANITIZE_OPTIONS) cmake --build $(SANITIZE_BUILD) --target tests -j $(JOBS)
+	cd $(SANITIZE_BUILD) && $(SANITIZE_OPTIONS) ctest --output-on-failure -j $(JOBS)
+
 bench: build
+	cmake --build $(BUILD) --target bench -j $(JOBS)
 	bench/startup $(BUILD)
 	bench/data $(BUILD)
 	bench/items $(BUILD)
@@ -58,4 +76,4 @@ bench: build
 	bench/reports $(BUILD)
 
 clean:
-	rm -rf $(BUILD) ui-dist
+	rm -rf $(BUILD) $(SANITIZE_BUILD) ui-dist

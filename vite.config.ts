@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os'
 import { fileURLToPath, URL } from 'node:url'
 import vue from '@vitejs/plugin-vue'
 import { defineConfig } from 'vitest/config'
@@ -45,8 +46,13 @@ export default defineConfig({
     include: ['**/*.test.ts'],
     restoreMocks: true,
     unstubGlobals: true,
-    // Mounting a whole view under jsdom takes seconds on a loaded machine; the default 5 s
-    // limit then fails tests that are only slow.
-    testTimeout: 20000,
+    // Tests wait for conditions, never for durations; these limits only end a test or hook
+    // that hangs. Mounting a whole view or restoring a large backup under jsdom takes tens of
+    // seconds on a loaded two-core machine, so the limits sit well above that.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
+    // The pool gives each test file's worker a fixed minute to start (Node, jsdom, the first
+    // imports); with one worker per core on a loaded machine they starve each other past it.
+    maxWorkers: Math.max(1, Math.floor(availableParallelism() / 2)),
   },
 })

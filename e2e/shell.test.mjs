@@ -91,6 +91,17 @@ test('page storage written in one run is there in the next', async () => {
   });
 });
 
+test('the main window belongs to the desktop entry', async () => {
+  const entry = readFileSync(new URL('../packaging/com.quillharbor.desktop.desktop', import.meta.url), 'utf8');
+  const wmClass = entry.match(/^StartupWMClass=(.*)$/m)?.[1];
+  assert.equal(wmClass, 'com.quillharbor.desktop');
+  await withProgram({}, async () => {
+    const main = await waitForMainWindow(true, 'the main window to be shown');
+    // Docks match both parts of WM_CLASS against the entry: the instance and the class.
+    assert.deepEqual(main.wmClass, [wmClass, wmClass]);
+  });
+});
+
 test('closing the main window hides it and the program keeps running', async () => {
   await withProgram({}, async (session) => {
     await waitForMainWindow(true, 'the main window to be shown');

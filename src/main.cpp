@@ -1,3 +1,11 @@
+#include <glib.h>
+
+#include "config/app_config.h"
 #include "lib.h"
 
-int main(int argc, char** argv) { return quillharbor::run(argc, argv, quillharbor::config::packed_page()); }
+int main(int argc, char** argv) {
+    // The program's name is its desktop entry's, before any window exists (a start-up failure
+    // shows one too), so the desktop ties every window to the entry's icon and launcher.
+    g_set_prgname(quillharbor::config::kIdentifier.data());
+    return quillharbor::run(argc, argv, quillharbor::config::packed_page());
+}

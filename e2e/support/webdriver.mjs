@@ -11,7 +11,12 @@ if (!binary) throw new Error('QH_BINARY must name the program under test');
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function waitFor(check, { timeout = 15000, interval = 100, what = 'condition' } = {}) {
+// Waits for a condition. The default bound only ends a wait that hangs: on a loaded two-core
+// machine the program's window can take well over 20 s to come up, and a test must not fail
+// for that. A test that means a limit (an answer within so long) passes its own.
+export const CONDITION_LIMIT_MS = 90_000;
+
+export async function waitFor(check, { timeout = CONDITION_LIMIT_MS, interval = 100, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   let last;
   while (Date.now() < end) {

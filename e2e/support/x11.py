@@ -2,7 +2,7 @@
 """Looks at and closes the program's top-level windows on the test's X display.
 
   x11.py info TITLE    prints one JSON line per window titled TITLE: id, mapped, geometry,
-                       always-on-top and urgency as the window manager would see them
+                       always-on-top, urgency and WM_CLASS as the window manager would see them
   x11.py close TITLE   asks each such window to close, as a window manager's close button does
   x11.py close-id ID   asks the window with that id to close
 """
@@ -39,6 +39,7 @@ def describe(d, window):
     states = set(state.value) if state else set()
     hints = window.get_wm_hints()
     urgent = bool(hints and hints.flags & (1 << 8))
+    wm_class = window.get_wm_class()
     return {
         "id": window.id,
         "mapped": attributes.map_state == X.IsViewable,
@@ -46,6 +47,7 @@ def describe(d, window):
         "height": geometry.height,
         "above": d.intern_atom("_NET_WM_STATE_ABOVE") in states,
         "urgent": urgent,
+        "wmClass": list(wm_class) if wm_class else None,
     }
 
 

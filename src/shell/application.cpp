@@ -140,8 +140,13 @@ Application::~Application() {
     pool_.reset();
 }
 
+void use_program_name_as_window_class() {
+    if (const char* name = g_get_prgname(); name != nullptr) gdk_set_program_class(name);
+}
+
 Result<void> Application::init_toolkit() {
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open display");
+    use_program_name_as_window_class();
     return {};
 }
 

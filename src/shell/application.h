@@ -145,4 +145,8 @@ private:
 // Shows a start-up failure in a native message dialog when a display can be opened.
 void show_startup_failure_dialog(const std::string& title, const std::string& message);
 
+// Once GTK runs: the class part of the windows' WM_CLASS is the program's name as it stands,
+// not GTK's capitalised copy, so both parts equal the desktop entry's StartupWMClass.
+void use_program_name_as_window_class();
+
 }  // namespace quillharbor::shell

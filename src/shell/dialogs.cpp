@@ -140,6 +140,7 @@ void Application::show_message_dialog(const ports::MessageDialogRequest& request
 
 void show_startup_failure_dialog(const std::string& title, const std::string& message) {
     if (!gtk_init_check(nullptr, nullptr)) return;
+    use_program_name_as_window_class();
     GtkWidget* dialog =
         gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());

@@ -18,6 +18,10 @@ entry="$root/share/applications/com.quillharbor.desktop.desktop"
 [ -f "$entry" ] || fail "no desktop entry"
 desktop-file-validate "$entry" || fail "desktop entry does not validate"
 grep -qx 'Icon=com.quillharbor.desktop' "$entry" || fail "the entry names another icon"
+# A dock ties the window to the entry whose StartupWMClass is the window's class, which the
+# program sets to its desktop id; and the entry starts the program whether or not bin/ is on PATH.
+grep -qx 'StartupWMClass=com.quillharbor.desktop' "$entry" || fail "the entry's StartupWMClass is not its desktop id"
+grep -qx "Exec=$root/bin/quillharbor" "$entry" || fail "the entry does not start $root/bin/quillharbor: $(grep '^Exec=' "$entry")"
 for size in 16 24 32 48 64 128 256; do
   icon="$root/share/icons/hicolor/${size}x${size}/apps/com.quillharbor.desktop.png"
   [ -f "$icon" ] || fail "no ${size}px icon"

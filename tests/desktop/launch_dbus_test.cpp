@@ -553,7 +553,11 @@ TEST_F(LaunchTest, ChildIsCleanAndReaped) {
     const std::string proc = "/proc/" + std::to_string(pid);
     ASSERT_TRUE(spin_until([&] { return testfiles::read_text(proc + "/comm") == "sleep\n"; }));
 
-    EXPECT_EQ(testfiles::listing(proc + "/fd"), (std::set<std::string>{"0", "1", "2"}));
+    // Right after the exec the dynamic loader holds its cache and the libraries open for a
+    // moment (long enough to be seen on a loaded machine); a descriptor handed down stays.
+    const std::set<std::string> standard{"0", "1", "2"};
+    spin_until([&] { return testfiles::listing(proc + "/fd") == standard; }, 15s);
+    EXPECT_EQ(testfiles::listing(proc + "/fd"), standard);
     EXPECT_EQ(::getsid(pid), pid);
     EXPECT_EQ(status_field(pid, "SigBlk"), "0000000000000000");
     // glibc's posix_spawn leaves its two reserved signals (32 and 33) ignored across the exec;

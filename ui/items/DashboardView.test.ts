@@ -1,6 +1,7 @@
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { makeItem, mountPage, nextFrame, seedItems, seedSessions, storedItems } from '../testing/itemPages'
+import { waitUntil } from '../testing/waitUntil'
 
 vi.stubEnv('TZ', 'Asia/Shanghai')
 
@@ -80,8 +81,8 @@ describe('DashboardView', () => {
     expect(wrapper.get('.timeline-panel .empty-title').text()).toBe('今天还没有安排')
     expect(wrapper.get('.upcoming-empty').text()).toContain('未来几天还没有安排。')
     await wrapper.findAll('button').find((button) => button.text().includes('安排今天'))!.trigger('click')
-    // The task list's chunk is fetched on its first visit: on a busy machine that takes a while.
-    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/tasks'), { timeout: 10_000 })
+    // The task list's chunk is fetched on its first visit.
+    await waitUntil(() => expect(router.currentRoute.value.fullPath).toBe('/tasks'))
     await flushPromises()
     await nextFrame()
     await flushPromises()

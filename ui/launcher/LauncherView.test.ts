@@ -1,11 +1,17 @@
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { enableAutoUnmount, flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { PREVIEW_TARGETS_KEY } from '../data/launchTargetsRepository'
 import { installSqliteService } from '../testing/sqliteService'
 
 const T0 = new Date(2025, 4, 14, 8, 0).getTime()
 
 let sql: ReturnType<typeof installSqliteService> | undefined
+
+// The view's first import compiles it and everything it imports, which on a loaded machine
+// takes longer than a test; each test then only evaluates the compiled modules again.
+beforeAll(async () => {
+  await import('./LauncherView.vue')
+})
 
 async function mountLauncher(): Promise<VueWrapper> {
   // Fresh repositories for each case: each keeps the database handle it opened first.
@@ -75,6 +81,11 @@ afterEach(() => {
   localStorage.clear()
   document.body.innerHTML = ''
 })
+
+// A view left mounted by a test that timed out would go on sending commands into the next
+// test's fixture. Registered after the hook above, so it runs first: the view goes before
+// its database.
+enableAutoUnmount(afterEach)
 
 describe('LauncherView in the desktop shell', () => {
   beforeEach(() => {

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import type { DataDirectoryStatus } from '../platform/commands'
 import { answerByName, installFakeBridge } from '../testing/fakeBridge'
+import { waitUntil } from '../testing/waitUntil'
 
 const seams = vi.hoisted(() => ({
   ensureNotificationPermission: vi.fn(async () => true),
@@ -367,13 +368,13 @@ describe('the backup card', () => {
     expect(disabled()).toEqual([false, false, false, false])
 
     await button(wrapper, '导出加密备份').trigger('click')
-    await vi.waitFor(() => expect(button(wrapper, '导出中…').attributes('disabled')).toBeDefined())
+    await waitUntil(() => expect(button(wrapper, '导出中…').attributes('disabled')).toBeDefined())
     expect(disabled()).toEqual([true, true, true, true])
 
     // The dialog opens once the data are collected and sealed.
-    await vi.waitFor(() => expect(answerSave).toBeDefined(), { timeout: 10_000 })
+    await waitUntil(() => expect(answerSave).toBeDefined())
     answerSave!(null)
-    await vi.waitFor(() => expect(disabled()).toEqual([false, false, false, false]))
+    await waitUntil(() => expect(disabled()).toEqual([false, false, false, false]))
     expect(button(wrapper, '导出加密备份')).toBeDefined()
     expect(toast()).toBe('')
   })

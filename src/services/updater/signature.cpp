@@ -42,7 +42,10 @@ bool base64_decode(std::string_view text, std::vector<unsigned char>& out) {
     out.assign(text.size(), 0);
     size_t length = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &length, &end,
+    // libsodium declares the output non-null even when it is empty (an empty text).
+    static unsigned char no_output = 0;
+    unsigned char* into = out.empty() ? &no_output : out.data();
+    if (sodium_base642bin(into, out.size(), text.data(), text.size(), " \t\r\n", &length, &end,
                           sodium_base64_VARIANT_ORIGINAL) != 0) {
         return false;
     }
