@@ -26,6 +26,7 @@
 #include "services/store.h"
 #include "services/clipboard.h"
 #include "services/vault.h"
+#include "services/updater/handover.h"
 #include "services/updater/updater_service.h"
 #include "shell/application.h"
 #include "shell/clipboard.h"
@@ -141,6 +142,8 @@ Result<void> setup_tray(shell::Application& app) {
 
 int run(int argc, char** argv, const config::PageAssetTable& page) {
     std::vector<std::string> arguments(argv, argv + argc);
+    // Started by a version that installed this one: it waits for the word that this one is up.
+    int started_pipe = services::updater::take_started_pipe();
     // Before anything of the program's own is set: what the programs it starts inherit.
     commands::remember_launch_environment(environ);
 
@@ -265,12 +268,11 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
         respond(std::move(*outcome));
         return true;
     });
-    if (data->move_failure.empty()) {
-        app.set_setup_hook(setup_tray);
-    } else {
+    std::function<Result<void>(shell::Application&)> setup = setup_tray;
+    if (!data->move_failure.empty()) {
         // The move the user scheduled did not happen: said once more, in a native message when
         // the window is up; the page's data card shows the same sentence (get_data_directory).
-        app.set_setup_hook([failure = data->move_failure](shell::Application& app) -> Result<void> {
+        setup = [failure = data->move_failure](shell::Application& app) -> Result<void> {
             auto tray = setup_tray(app);
             if (tray) {
                 ports::MessageDialogRequest request;
@@ -280,8 +282,17 @@ int run(int argc, char** argv, const config::PageAssetTable& page) {
                 app.show_message_dialog(request, [](bool) {});
             }
             return tray;
-        });
+        };
     }
+    // Up means the window shell started with the data folder locked.
+    app.set_setup_hook([setup, &started_pipe](shell::Application& app) {
+        auto done = setup(app);
+        if (done) services::updater::report_started(started_pipe);
+        return done;
+    });
+    // A restart into an installed update lets the new version take the data folder and the
+    // bus name while this process waits to hear from it.
+    app.add_handover_hook([&instance] { instance.instance.reset(); });
     app.set_window_event_hook(hide_on_close);
     instance.instance->set_show_handler([&app] { show_main_window(app); });
 

@@ -170,8 +170,52 @@ TEST(SignatureParsing, RefusesMalformedKeysAndSignatures) {
         "untrusted comment: x\nRUQAAAA\n",
         "untrusted comment: x\nnot base64\ntrusted comment: t\nAAAA\n",
         "%%%",
+        "untrusted comment: x\n\ntrusted comment: t\n\n",
+        "untrusted comment: x\n \ntrusted comment: t\nAAAA\n",
     };
     for (const char* text : signatures) EXPECT_FALSE(up::parse_signature(text)) << text;
+}
+
+// The signature's trusted comment binds the number: an older package signed as what it is
+// cannot be offered under a newer version, nor a package for another machine.
+TEST(SignedRelease, TheTrustedCommentMustNameTheOfferedVersionAndPlatform) {
+    const struct {
+        const char* label;
+        const char* comment;
+        bool accepted;
+    } cases[] = {
+        {"version and platform", "version:0.2.0 platform:linux-x86_64", true},
+        {"in the other order, among other words", "timestamp:1765872000 platform:linux-x86_64 version:0.2.0", true},
+        {"an older version", "version:0.1.2 platform:linux-x86_64", false},
+        {"the same precedence written otherwise", "version:0.2.0+build.7 platform:linux-x86_64", false},
+        {"another platform", "version:0.2.0 platform:linux-aarch64", false},
+        {"no platform", "version:0.2.0", false},
+        {"no version", "platform:linux-x86_64", false},
+        {"the tool's default comment", "timestamp:1765872000\tfile:quillharbor-0.2.0.tar.gz\thashed", false},
+        {"an empty version", "version: platform:linux-x86_64", false},
+        {"a version inside another word", "myversion:0.2.0 platform:linux-x86_64", false},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases) {
+        auto checked = up::check_signed_release(c.comment, "0.2.0", "linux-x86_64");
+        EXPECT_EQ(static_cast<bool>(checked), c.accepted) << c.label;
+        if (!checked) {
+            EXPECT_EQ(checked.error(),
+                      "the update signature is not for the version and platform the release manifest offers");
+        }
+    }
+}
+
+TEST_F(SignatureTest, ASignatureMadeAsTheReadmeSaysVerifiesAndNamesItsRelease) {
+    ASSERT_EQ(run("minisign -S -s " + dir + "/a.key -m " + dir + "/package.tar.gz -x " + dir +
+                  "/release.minisig -t 'version:0.2.0 platform:linux-x86_64'"),
+              0);
+    const std::string text = read_text(dir + "/release.minisig");
+    ASSERT_TRUE(verify("a", text));
+    auto signature = up::parse_signature(text);
+    ASSERT_TRUE(signature);
+    EXPECT_TRUE(up::check_signed_release(signature->trusted_comment, "0.2.0", "linux-x86_64"));
+    EXPECT_FALSE(up::check_signed_release(signature->trusted_comment, "0.3.0", "linux-x86_64"));
 }
 
 }  // namespace

@@ -81,6 +81,9 @@ public:
     void set_setup_hook(std::function<Result<void>(Application&)> hook) { setup_hook_ = std::move(hook); }
     void set_window_event_hook(std::function<void(Window&, WindowEvent&)> hook) { window_hook_ = std::move(hook); }
     void add_restart_hook(std::function<void()> hook) { restart_hooks_.push_back(std::move(hook)); }
+    // Run after the restart hooks when the restart starts an installed update, which must
+    // take the data folder while this process waits for its word.
+    void add_handover_hook(std::function<void()> hook) { handover_hooks_.push_back(std::move(hook)); }
     // Called when a window's page goes away (a reload or a crash of the web process), before
     // the next page can send anything.
     void add_page_life_hook(std::function<void()> hook) { page_life_hooks_.push_back(std::move(hook)); }
@@ -134,6 +137,7 @@ private:
     std::function<Result<void>(Application&)> setup_hook_;
     std::function<void(Window&, WindowEvent&)> window_hook_;
     std::vector<std::function<void()>> restart_hooks_;
+    std::vector<std::function<void()>> handover_hooks_;
     std::vector<std::function<void()>> page_life_hooks_;
     std::mutex restart_program_mutex_;
     std::string restart_program_;

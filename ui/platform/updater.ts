@@ -1,7 +1,15 @@
 import { call } from './commands'
 import { Channel } from './core'
 
-/** An update offered by the updater service's check. The page reads `version` and `body` only. */
+/** Why the version offered again did not start when it was installed before. */
+export interface UpdateStartFailure {
+  version: string
+  /** Ended by itself with `detail` as its status, killed by signal `detail`, or silent for `detail` seconds. */
+  kind: 'exited' | 'signal' | 'silent'
+  detail: number
+}
+
+/** An update offered by the updater service's check. */
 export interface PendingUpdate {
   version: string
   body?: string
@@ -10,6 +18,9 @@ export interface PendingUpdate {
   rawJson: unknown
   /** The core's handle of this offer, named by the download. */
   rid: number
+  /** False for a copy that cannot replace itself (a build tree, a folder this user cannot write). */
+  installable?: boolean
+  startFailure?: UpdateStartFailure
 }
 
 export type UpdateProgressEvent =

@@ -1,10 +1,12 @@
 import { flushPromises, mount } from '@vue/test-utils'
-import { createPinia } from 'pinia'
+import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import App from './App.vue'
 import { ONBOARDING_COMPLETED_KEY, ONBOARDING_REPLAY_KEY } from './onboardingFlags'
+import { answerByName, installFakeBridge } from '../testing/fakeBridge'
+import { useUpdaterStore } from './updater'
 
 // The shell's handlers of the guide's events, around a decision that opens it.
 vi.mock('./startup', async (importOriginal) => ({
@@ -26,7 +28,9 @@ async function mountApp() {
     routes: [{ path: '/', component: defineComponent(() => () => h('p', 'home')) }],
   })
   await router.push('/')
-  const wrapper = mount(App, { global: { plugins: [createPinia(), router] }, attachTo: document.body })
+  const pinia = createPinia()
+  setActivePinia(pinia)
+  const wrapper = mount(App, { global: { plugins: [pinia, router] }, attachTo: document.body })
   await flushPromises()
   // The guide is fetched when it first opens.
   await vi.dynamicImportSettled()
@@ -92,6 +96,46 @@ describe('App and the first-run guide', () => {
     expect(button('guide-sample').disabled).toBe(false)
     expect(document.body.querySelector('[role="dialog"] [role="alert"]')!.textContent).toBe(shown)
     expect(localStorage.getItem(ONBOARDING_COMPLETED_KEY)).toBeNull()
+    wrapper.unmount()
+  })
+})
+
+describe('App, the guide and an update offered at the first start', () => {
+  beforeEach(() => {
+    localStorage.clear()
+    localStorage.setItem(ONBOARDING_REPLAY_KEY, 'true')
+    installFakeBridge(
+      answerByName({
+        'plugin:updater|check': () => ({ version: '0.2.0', currentVersion: '0.1.3', rawJson: {}, rid: 1, installable: true }),
+      }),
+    )
+  })
+  afterEach(() => {
+    document.body.innerHTML = ''
+    vi.unstubAllGlobals()
+  })
+
+  const updatePrompt = () => document.body.querySelector('[aria-labelledby="update-prompt-heading"]')
+  const modals = () => document.body.querySelectorAll('[aria-modal="true"]').length
+
+  it('waits for the guide to close, and only then takes the focus', async () => {
+    const wrapper = await mountApp()
+    expect(await useUpdaterStore().checkForUpdate(true)).toBe(true)
+    await flushPromises()
+    await vi.dynamicImportSettled()
+    await flushPromises()
+    // Only the guide: an Enter now cannot reach a hidden "下载并安装".
+    expect(updatePrompt()).toBeNull()
+    expect(modals()).toBe(1)
+    expect(document.activeElement?.textContent ?? '').not.toContain('下载并安装')
+
+    document.body.querySelector<HTMLButtonElement>('[aria-label="关闭首次使用引导"]')!.click()
+    await flushPromises()
+    await vi.dynamicImportSettled()
+    await flushPromises()
+    expect(dialog()?.getAttribute('aria-labelledby')).toBe('update-prompt-heading')
+    expect(modals()).toBe(1)
+    expect(document.activeElement?.textContent).toContain('下载并安装')
     wrapper.unmount()
   })
 })

@@ -5,12 +5,14 @@ import { answerByName, installFakeBridge } from '../testing/fakeBridge'
 import UpdateCard from './UpdateCard.vue'
 import UpdatePrompt from './UpdatePrompt.vue'
 import {
+  MANAGED_COPY_TEXT,
   PREVIEW_UPDATE_TEXT,
   UPDATE_CONFIG_TEXT,
   UPDATE_GENERIC_TEXT,
   UPDATE_NETWORK_TEXT,
   downloadProgress,
   friendlyUpdateError,
+  startFailureText,
   useUpdaterStore,
 } from './updater'
 
@@ -324,5 +326,57 @@ describe('update card', () => {
     fail = true
     await store.checkForUpdate(true)
     expect(store.statusText).toBe('已是最新版 · 09:07')
+  })
+})
+
+describe('an offer that is not urged', () => {
+  const failedBefore = (version: string) => ({ version, kind: 'exited' as const, detail: 127 })
+  const failedText = '新版本 0.2.0 未能启动（程序无法运行），已恢复并继续使用当前版本。'
+
+  it.each([
+    ['a copy that cannot replace itself', { installable: false }, false, MANAGED_COPY_TEXT, '检查更新'],
+    ['the version that would not start before', { startFailure: failedBefore('0.2.0') }, false, failedText, '查看并安装'],
+    ['a newer one than the version that would not start', { startFailure: failedBefore('0.1.9') }, true, '', '查看并安装'],
+    ['an installable copy', { installable: true }, true, '', '查看并安装'],
+  ])('%s', async (_label, extra, prompted, note, button) => {
+    installFakeBridge(answerByName({ 'plugin:updater|check': () => ({ ...offer, ...extra }) }))
+    const store = useUpdaterStore()
+    for (const silent of [true, false]) {
+      expect(await store.checkForUpdate(silent)).toBe(true)
+      expect(store.promptVisible).toBe(prompted)
+      store.dismissPrompt()
+    }
+    const wrapper = mount(UpdateCard)
+    // The card still says a newer version exists, and why it is not offered here.
+    expect(wrapper.get('[data-testid="update-status"]').text()).toBe('发现新版本 0.2.0')
+    expect(wrapper.find('[data-testid="update-note"]').exists() ? wrapper.get('[data-testid="update-note"]').text() : '').toBe(note)
+    expect(wrapper.get('button').text()).toBe(button)
+    if (button === '检查更新') {
+      // Nothing can open the prompt or start an installation that could only fail.
+      store.showPrompt()
+      await store.downloadAndInstall()
+      expect(store.promptVisible).toBe(false)
+      expect(store.phase).toBe('available')
+    }
+  })
+
+  it('forgets the note when the next check offers nothing', async () => {
+    let answer: unknown = { ...offer, installable: false }
+    installFakeBridge(answerByName({ 'plugin:updater|check': () => answer }))
+    const store = useUpdaterStore()
+    await store.checkForUpdate()
+    expect(store.note).toBe(MANAGED_COPY_TEXT)
+    answer = null
+    await store.checkForUpdate()
+    expect(store.note).toBe('')
+  })
+
+  it.each([
+    [{ version: '0.2.0', kind: 'exited', detail: 127 }, '新版本 0.2.0 未能启动（程序无法运行），已恢复并继续使用当前版本。'],
+    [{ version: '0.2.0', kind: 'exited', detail: 1 }, '新版本 0.2.0 未能启动（启动后随即退出，退出码 1），已恢复并继续使用当前版本。'],
+    [{ version: '0.2.0', kind: 'signal', detail: 11 }, '新版本 0.2.0 未能启动（启动后异常终止，信号 11），已恢复并继续使用当前版本。'],
+    [{ version: '0.2.0', kind: 'silent', detail: 60 }, '新版本 0.2.0 未能启动（60 秒内没有响应），已恢复并继续使用当前版本。'],
+  ] as const)('says why %j did not start', (failure, text) => {
+    expect(startFailureText(failure)).toBe(text)
   })
 })

@@ -2,7 +2,13 @@ import { defineStore } from 'pinia'
 import { computed, readonly, ref } from 'vue'
 import { isDesktopShell } from '../platform/core'
 import { relaunch } from '../platform/process'
-import { checkUpdate, downloadAndInstall as installUpdate, type PendingUpdate, type UpdateProgressEvent } from '../platform/updater'
+import {
+  checkUpdate,
+  downloadAndInstall as installUpdate,
+  type PendingUpdate,
+  type UpdateProgressEvent,
+  type UpdateStartFailure,
+} from '../platform/updater'
 
 export type UpdatePhase = 'idle' | 'unsupported' | 'checking' | 'available' | 'downloading' | 'ready' | 'error'
 
@@ -39,6 +45,21 @@ export function friendlyUpdateError(failure: unknown): string {
   return UPDATE_GENERIC_TEXT
 }
 
+export const MANAGED_COPY_TEXT = '这份栖羽台由安装它的一方（如系统的软件包管理）负责更新，无法在这里安装新版本。'
+
+/** The card's sentence about an installed version that would not start and was put back. */
+export function startFailureText(failure: UpdateStartFailure): string {
+  let why: string
+  if (failure.kind === 'exited') {
+    why = failure.detail === 127 ? '程序无法运行' : `启动后随即退出，退出码 ${failure.detail}`
+  } else if (failure.kind === 'signal') {
+    why = `启动后异常终止，信号 ${failure.detail}`
+  } else {
+    why = `${failure.detail} 秒内没有响应`
+  }
+  return `新版本 ${failure.version} 未能启动（${why}），已恢复并继续使用当前版本。`
+}
+
 /** Whole percent, halves upward, never above 100; null without a known size. */
 export function downloadProgress(downloadedBytes: number, totalBytes: number | null): number | null {
   if (typeof totalBytes !== 'number' || !(totalBytes > 0)) {
@@ -56,6 +77,10 @@ export const useUpdaterStore = defineStore('updater', () => {
   const downloadedBytes = ref(0)
   const totalBytes = ref<number | null>(null)
   const promptVisible = ref(false)
+  // Whether the offer can be installed here: a copy that cannot replace itself, or a version
+  // that would not start before, is told on the card but never urged in the prompt.
+  const installable = ref(true)
+  const note = ref('')
   // The offer of the last check; kept out of the state because nothing shows it.
   let pending: PendingUpdate | null = null
 
@@ -108,9 +133,13 @@ export const useUpdaterStore = defineStore('updater', () => {
         availableVersion.value = offered.version
         notes.value = typeof offered.body === 'string' ? offered.body : ''
         phase.value = 'available'
-        promptVisible.value = true
+        installable.value = offered.installable !== false
+        const failedBefore = offered.startFailure?.version === offered.version ? offered.startFailure : undefined
+        note.value = !installable.value ? MANAGED_COPY_TEXT : failedBefore ? startFailureText(failedBefore) : ''
+        promptVisible.value = installable.value && failedBefore === undefined
         return true
       }
+      note.value = ''
       pending = null
       availableVersion.value = ''
       notes.value = ''
@@ -147,7 +176,7 @@ export const useUpdaterStore = defineStore('updater', () => {
 
   async function downloadAndInstall(): Promise<void> {
     // "ready" counts as busy too: the update is installed and the restart is on its way.
-    if (pending === null || installing.value) {
+    if (pending === null || installing.value || !installable.value) {
       return
     }
     const update = pending
@@ -170,7 +199,7 @@ export const useUpdaterStore = defineStore('updater', () => {
   }
 
   function showPrompt(): void {
-    if (phase.value === 'available' || phase.value === 'error') {
+    if ((phase.value === 'available' || phase.value === 'error') && installable.value) {
       promptVisible.value = true
     }
   }
@@ -184,6 +213,8 @@ export const useUpdaterStore = defineStore('updater', () => {
     downloadedBytes: readonly(downloadedBytes),
     totalBytes: readonly(totalBytes),
     promptVisible: readonly(promptVisible),
+    installable: readonly(installable),
+    note: readonly(note),
     progress,
     statusText,
     installing,

@@ -137,20 +137,37 @@ std::string safe_relative(std::string name) {
     return result.empty() ? "." : result;
 }
 
-// The "path" record of a pax extended header, if it has one.
-std::string pax_path(const std::string& records) {
+}  // namespace
+
+Result<std::string> pax_path(std::string_view records) {
+    const auto damaged = [] { return fail("the update package's archive is damaged"); };
+    std::string path;
     size_t at = 0;
     while (at < records.size()) {
-        const size_t space = records.find(' ', at);
-        if (space == std::string::npos) break;
-        const size_t length = std::strtoull(records.c_str() + at, nullptr, 10);
-        if (length == 0 || at + length > records.size()) break;
-        const std::string record = records.substr(space + 1, at + length - space - 2);
-        if (record.rfind("path=", 0) == 0) return record.substr(5);
-        at += length;
+        const size_t left = records.size() - at;
+        // "<length> <key>=<value>\n", the length counting the whole record in decimal digits.
+        size_t digits = 0;
+        std::uint64_t length = 0;
+        while (digits < left && records[at + digits] >= '0' && records[at + digits] <= '9') {
+            length = length * 10 + static_cast<std::uint64_t>(records[at + digits] - '0');
+            ++digits;
+            // Checked at every digit, so that twenty digits cannot wrap around.
+            if (length > left) return damaged();
+        }
+        if (digits == 0 || digits >= left || records[at + digits] != ' ') return damaged();
+        if (length < digits + 3) return damaged();  // the space, one key character and the newline
+        const std::string_view record = records.substr(at, static_cast<size_t>(length));
+        if (record.back() != '\n') return damaged();
+        const std::string_view body = record.substr(digits + 1, record.size() - digits - 2);
+        const size_t equals = body.find('=');
+        if (equals == std::string_view::npos || equals == 0) return damaged();
+        if (body.substr(0, equals) == "path") path = std::string(body.substr(equals + 1));
+        at += static_cast<size_t>(length);
     }
-    return {};
+    return path;
 }
+
+namespace {
 
 Result<void> sync_fd_path(const std::string& path, int flags) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
@@ -217,7 +234,13 @@ Result<void> unpack_tar_gz(int fd, const std::string& destination, std::uint64_t
             if (size > 64 * 1024) return fail(refused);
             if (auto read = read_content(true); !read) return read;
             std::string text(data.begin(), data.end());
-            long_name = type == 'L' ? std::string(text.c_str()) : pax_path(text);
+            if (type == 'L') {
+                long_name = std::string(text.c_str());
+            } else {
+                auto path = pax_path(text);
+                if (!path) return fail(path.error());
+                long_name = std::move(*path);
+            }
             continue;
         }
         if (type == 'g') {

@@ -4,6 +4,7 @@
 // nothing it holds can land outside the folder it is unpacked into.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "support/result.h"
 
@@ -13,5 +14,9 @@ namespace quillharbor::services::updater {
 // must exist and be empty. Files are written 0600 (0700 when executable), folders 0700,
 // each file flushed to disk. Stops when the unpacked bytes would exceed `max_bytes`.
 Result<void> unpack_tar_gz(int fd, const std::string& destination, std::uint64_t max_bytes);
+
+// The "path" of a pax extended header's records ("<length> <key>=<value>\n" each), empty
+// when none names one. A record whose length does not fit what is left refuses the package.
+Result<std::string> pax_path(std::string_view records);
 
 }  // namespace quillharbor::services::updater

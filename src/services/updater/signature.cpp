@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -39,7 +40,9 @@ std::vector<std::string> lines_of(std::string_view text) {
 }
 
 bool base64_decode(std::string_view text, std::vector<unsigned char>& out) {
-    out.assign(text.size(), 0);
+    // One byte more than the text can need, so the buffer is never empty: the library takes
+    // no null pointer, not even for nothing to decode.
+    out.assign(text.size() + 1, 0);
     size_t length = 0;
     const char* end = nullptr;
     // libsodium declares the output non-null even when it is empty (an empty text).
@@ -151,6 +154,25 @@ Result<void> verify_file(int fd, const PublicKey& key, const PackageSignature& s
     if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
                                     key.key.data()) != 0) {
         return fail("the update signature's trusted comment does not match");
+    }
+    return {};
+}
+
+Result<void> check_signed_release(std::string_view trusted_comment, std::string_view version,
+                                  std::string_view platform) {
+    std::string signed_version;
+    std::string signed_platform;
+    size_t at = 0;
+    while (at < trusted_comment.size()) {
+        const size_t end = std::min(trusted_comment.find_first_of(" \t", at), trusted_comment.size());
+        const std::string_view word = trusted_comment.substr(at, end - at);
+        if (word.rfind("version:", 0) == 0) signed_version = std::string(word.substr(8));
+        if (word.rfind("platform:", 0) == 0) signed_platform = std::string(word.substr(9));
+        at = end + 1;
+    }
+    // The same text, not the same precedence: the version also names the folder it goes to.
+    if (signed_version.empty() || signed_version != version || signed_platform != platform) {
+        return fail("the update signature is not for the version and platform the release manifest offers");
     }
     return {};
 }

@@ -38,4 +38,10 @@ Result<PackageSignature> parse_signature(std::string_view text);
 Result<void> verify_file(int fd, const PublicKey& key, const PackageSignature& signature,
                          std::uint64_t max_bytes);
 
+// The signed release's own name for itself: the trusted comment (which the global signature
+// covers) reads "version:<version> platform:<platform>" among any other words. Without it a
+// release server could offer an older signed package under a newer number.
+Result<void> check_signed_release(std::string_view trusted_comment, std::string_view version,
+                                  std::string_view platform);
+
 }  // namespace quillharbor::services::updater

@@ -153,6 +153,10 @@ size_t write_file(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
+long download_deadline_seconds(std::uint64_t max_bytes) {
+    return static_cast<long>((max_bytes + kSlowestDownloadRate - 1) / kSlowestDownloadRate) + 60;
+}
+
 Result<std::string> fetch_document(const std::string& url, const TransferSettings& settings,
                                    std::chrono::milliseconds timeout, std::size_t cap) {
     if (url.empty()) return fail("update endpoint not configured");
@@ -195,11 +199,18 @@ Result<void> download_to_file(const std::string& url, const TransferSettings& se
     curl_easy_setopt(easy.handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
     curl_easy_setopt(easy.handle, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerWindow);
     curl_easy_setopt(easy.handle, CURLOPT_LOW_SPEED_TIME, limits.stall_seconds);
+    const long deadline = limits.deadline_seconds > 0 ? limits.deadline_seconds : download_deadline_seconds(limits.max_bytes);
+    curl_easy_setopt(easy.handle, CURLOPT_TIMEOUT, deadline);
+    const auto began = std::chrono::steady_clock::now();
     const CURLcode code = curl_easy_perform(easy.handle);
     const std::string cap_text = "the update package is larger than the " +
                                  std::to_string(limits.max_bytes / (1024 * 1024)) + " MiB this build accepts";
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) return fail(cap_text);
     if (sink.write_errno != 0) return fail("the update package could not be stored: " + os_error_text(sink.write_errno));
+    // Both limits end in the same code; the stall window is the shorter one by far.
+    if (code == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() - began >= std::chrono::seconds(deadline)) {
+        return fail("network error: the download did not finish within " + std::to_string(deadline) + " s");
+    }
     if (code == CURLE_OPERATION_TIMEDOUT) {
         return fail("network error: the download stalled (less than 1 KiB in " + std::to_string(limits.stall_seconds) +
                     " s)");

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "services/log.h"
+#include "services/updater/handover.h"
 #include "services/updater/install.h"
 #include "services/updater/manifest.h"
 #include "services/updater/signature.h"
@@ -112,6 +113,21 @@ private:
         auto offer = read_manifest(*body, settings_.running_version, platform_key());
         if (!offer) return failed("update check", offer.error());
 
+        // A copy that cannot replace itself still hears of a newer version, but is never
+        // urged to install what it cannot.
+        std::optional<ProgramFolder> folder;
+        if (auto executable = locate_()) {
+            if (auto found = locate_program_folder(*executable)) folder = std::move(*found);
+        }
+        // A version that would not start is not urged again; once the server offers another
+        // one, that failure is history.
+        std::optional<StartFailure> start_failure;
+        if (folder) start_failure = recorded_start_failure(folder->root);
+        if (start_failure && (!offer->has_value() || (*offer)->version != start_failure->version)) {
+            forget_start_failure(folder->root);
+            start_failure.reset();
+        }
+
         std::lock_guard lock(mutex_);
         offers_.clear();
         if (!offer->has_value()) {
@@ -128,6 +144,13 @@ private:
         answer["currentVersion"] = settings_.running_version;
         answer["rawJson"] = kept.raw;
         answer["rid"] = rid;
+        answer["installable"] = folder.has_value();
+        if (start_failure) {
+            static const char* const kinds[] = {"exited", "signal", "silent"};
+            answer["startFailure"] = Json{{"version", start_failure->version},
+                                          {"kind", kinds[static_cast<int>(start_failure->kind)]},
+                                          {"detail", start_failure->detail}};
+        }
         return Outcome::success(std::move(answer));
     }
 
@@ -155,6 +178,9 @@ private:
         auto outcome = install(*offer, channel);
         if (!outcome) return failed("update installation", outcome.error());
         log_target("updater")->info("the update is installed; the next start runs it");
+        if (auto executable = locate_()) {
+            if (auto folder = locate_program_folder(*executable)) forget_start_failure(folder->root);
+        }
         lifecycle_.set_restart_program(*outcome);
         return Outcome::success(nullptr);
     }
@@ -169,6 +195,10 @@ private:
         if (!key) return fail(key.error());
         auto signature = parse_signature(offer.signature);
         if (!signature) return fail(signature.error());
+        // Known before the download; what it says is proven with the package's signature below.
+        if (auto named = check_signed_release(signature->trusted_comment, offer.version, platform_key()); !named) {
+            return fail(named.error());
+        }
         auto executable = locate_();
         if (!executable) return fail(executable.error());
         auto folder = locate_program_folder(*executable);
