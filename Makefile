@@ -14,7 +14,7 @@ all: build
 # The set-up and the page build run only when their inputs changed since they last ran, so
 # an edit of the core rebuilds only the core.
 PAGE_INPUTS := $(shell find ui -type f 2>/dev/null) vite.config.ts tsconfig.json tsconfig.node.json \
-	package.json package-lock.json src/config/command_contract.json
+	package.json package-lock.json src/config/command_contract.json scripts/page_contract.mjs
 
 $(STAMPS)/setup: scripts/setup package-lock.json
 	@scripts/setup
@@ -67,13 +67,7 @@ test-sanitize: $(STAMPS)/page
 
 bench: build
 	cmake --build $(BUILD) --target bench -j $(JOBS)
-	bench/startup $(BUILD)
-	bench/data $(BUILD)
-	bench/items $(BUILD)
-	bench/launcher $(BUILD)
-	bench/vault $(BUILD)
-	bench/backup $(BUILD)
-	bench/reports $(BUILD)
+	bench/all $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) ui-dist
