@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 
 import { binary, Driver, homeEnv, makeHome, sleep, startBus, waitFor } from './support/webdriver.mjs';
@@ -21,6 +22,16 @@ function programPid(driver) {
   const name = basename(binary).slice(0, 15);
   const line = out.split('\n').find((each) => each.trim().endsWith(name));
   return line === undefined ? null : Number(line.trim().split(/\s+/)[0]);
+}
+
+// True once the process is gone or a zombie, whose descriptors (and locks) are closed.
+function programEnded(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
+  } catch {
+    return true;
+  }
 }
 
 // Saves items through the editor one after the other for as long as the page lives, each for
@@ -73,6 +84,9 @@ test('no item is left without its reminder after twenty kills during saves', { t
         const pid = programPid(driver);
         assert.notEqual(pid, null, 'the program runs under the driver');
         process.kill(pid, 'SIGKILL');
+        // The data folder's lock goes with the process; the next round's start must not find
+        // it still held by a process that is only on its way out.
+        await waitFor(() => programEnded(pid), { what: 'the killed program to end' });
       } finally {
         await driver.stop();
       }
