@@ -7,6 +7,7 @@ import { join } from 'node:path';
 
 import { makeHome, startBus, waitFor } from './support/webdriver.mjs';
 import {
+  closeUntilHidden,
   closeWindows,
   mainWindow,
   startProgram,
@@ -39,13 +40,11 @@ test('the tray item opens the window and its menu ends the program with 0', asyn
       assert.equal(await watcherCall(bus, 'menu'), '打开栖羽台\n退出');
 
       await waitForMainWindow(true, 'the main window');
-      await closeWindows();
-      await waitForMainWindow(false, 'the main window to hide');
+      await closeUntilHidden('the main window to hide');
       await watcherCall(bus, 'activate');
       await waitForMainWindow(true, 'Activate to show the window');
 
-      await closeWindows();
-      await waitForMainWindow(false, 'the main window to hide again');
+      await closeUntilHidden('the main window to hide again');
       await watcherCall(bus, 'menu-click', '打开栖羽台');
       await waitForMainWindow(true, '"打开栖羽台" to show the window');
 

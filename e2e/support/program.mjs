@@ -51,6 +51,20 @@ export async function closeWindow(id) {
   await run(python, [join(here, 'x11.py'), 'close-id', String(id)]);
 }
 
+// Asks the main window to close until it is hidden: a request sent while the toolkit is
+// still setting the window up on a loaded machine can go unanswered.
+export async function closeUntilHidden(what, title = productTitle) {
+  return waitFor(
+    async () => {
+      const main = await mainWindow();
+      if (main && !main.mapped) return main;
+      await closeWindows(title);
+      return false;
+    },
+    { what, interval: 1000 },
+  );
+}
+
 export async function waitForMainWindow(mapped, what) {
   return waitFor(async () => {
     const main = await mainWindow();
