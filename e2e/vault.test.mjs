@@ -183,7 +183,14 @@ test('master password, an account on a site, copy and its wipe, lock, wrong and 
 
     const found = [];
     for (const path of filesUnder(home)) {
-      const content = readFileSync(path);
+      let content;
+      try {
+        content = readFileSync(path);
+      } catch (error) {
+        // The web engine's helpers may still remove a journal of theirs after the program ended.
+        if (error.code === 'ENOENT') continue;
+        throw error;
+      }
       for (const needle of [MASTER, SECRET, 'me@example.com']) {
         if (content.includes(Buffer.from(needle, 'utf8'))) found.push(`${needle} in ${path}`);
       }
