@@ -19,20 +19,15 @@ import {
   useReleaseServer,
   versionsOf,
   withInstalledProgram,
+  forgetRequests,
+  guide,
+  present,
 } from './support/updates.mjs';
 
 useReleaseServer();
 
-const guide = '[role="dialog"][aria-labelledby="first-run-title"]';
-// Each test reads only the requests of its own.
-async function ensureServer() {
-  server.requests.length = 0;
-}
-
-const present = (session, selector) => session.execute('return !!document.querySelector(arguments[0]);', [selector]);
-
 test('an older package signed as what it is, offered under the newer number, is refused', async () => {
-  await ensureServer();
+  forgetRequests();
   server.mode = 'mislabelled';
   await withInstalledProgram(async (session, { root }) => {
     await waitFor(() => present(session, prompt), { timeout: 20000, what: 'the update prompt' });
@@ -46,7 +41,7 @@ test('an older package signed as what it is, offered under the newer number, is 
 });
 
 test('a copy running from the build tree tells of a newer version but never opens the prompt', async () => {
-  await ensureServer();
+  forgetRequests();
   server.mode = 'good';
   await withInstalledProgram(async (session) => {
     await openSettings(session, 'about');

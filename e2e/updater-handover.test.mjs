@@ -17,20 +17,15 @@ import {
   useReleaseServer,
   versionsOf,
   withInstalledProgram,
+  forgetRequests,
+  guide,
+  present,
 } from './support/updates.mjs';
 
 useReleaseServer();
 
-const guide = '[role="dialog"][aria-labelledby="first-run-title"]';
-// Each test reads only the requests of its own.
-async function ensureServer() {
-  server.requests.length = 0;
-}
-
-const present = (session, selector) => session.execute('return !!document.querySelector(arguments[0]);', [selector]);
-
 test('at a first start the prompt waits for the guide to close, and only then takes the focus', async () => {
-  await ensureServer();
+  forgetRequests();
   server.mode = 'good';
   await withInstalledProgram(async (session) => {
     await waitFor(() => session.execute('return document.documentElement.dataset.firstRunDecided === "true";'), {
@@ -67,7 +62,7 @@ test('at a first start the prompt waits for the guide to close, and only then ta
 });
 
 test('a signed version that cannot start is rolled back and the running version starts again', async () => {
-  await ensureServer();
+  forgetRequests();
   server.mode = 'broken';
   await withInstalledProgram(async (session, { home, root }) => {
     await waitFor(() => present(session, prompt), { timeout: 20000, what: 'the update prompt' });

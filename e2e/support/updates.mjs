@@ -38,6 +38,15 @@ export const work = join(tmpdir(), `qh-update-e2e-${process.pid}`);
 
 export const prompt = '[role="dialog"][aria-labelledby="update-prompt-heading"]';
 export const primary = `${prompt} .update-actions .button-primary`;
+export const guide = '[role="dialog"][aria-labelledby="first-run-title"]';
+
+export const present = (session, selector) =>
+  session.execute('return !!document.querySelector(arguments[0]);', [selector]);
+
+// Each test reads only the requests of its own.
+export function forgetRequests() {
+  server.requests.length = 0;
+}
 
 export const server = { mode: 'good', manifestDelay: 0, requests: [], listening: null };
 export const packages = {};
