@@ -207,8 +207,13 @@ Result<void> download_to_file(const std::string& url, const TransferSettings& se
                                  std::to_string(limits.max_bytes / (1024 * 1024)) + " MiB this build accepts";
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) return fail(cap_text);
     if (sink.write_errno != 0) return fail("the update package could not be stored: " + os_error_text(sink.write_errno));
-    // Both limits end in the same code; the stall window is the shorter one by far.
-    if (code == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() - began >= std::chrono::seconds(deadline)) {
+    // Both limits end in the same code. A deadline no longer than the stall window always comes first,
+    // and the transfer library may end a deadline a little before our own clock reaches it, so a timeout
+    // within a second of the deadline counts as the deadline.
+    const auto elapsed = std::chrono::steady_clock::now() - began;
+    const bool deadline_ended = deadline <= limits.stall_seconds ||
+                                elapsed + std::chrono::seconds(1) >= std::chrono::seconds(deadline);
+    if (code == CURLE_OPERATION_TIMEDOUT && deadline_ended) {
         return fail("network error: the download did not finish within " + std::to_string(deadline) + " s");
     }
     if (code == CURLE_OPERATION_TIMEDOUT) {
