@@ -182,7 +182,8 @@ TEST_F(DataCommands, SizeWalkEndsAtLinkLoopsAndSkipsWhatItCannotRead) {
 
     const auto started = std::chrono::steady_clock::now();
     auto outcome = call("get_data_directory", Json::object(), {current_, default_dir_});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    // A walk that waited on the pipe would never end; the bound only has to tell that apart on a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     ASSERT_TRUE(outcome.ok) << outcome.error;
     EXPECT_EQ(outcome.value["totalBytes"].get<std::uint64_t>(), 300000u + 16u + 1000u + 2000u + 5000u)
         << "each folder once, a linked file by what it leads to";

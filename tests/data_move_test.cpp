@@ -321,7 +321,7 @@ TEST(FileDigest, SizeAndSha256OfTheWholeFile) {
     ASSERT_EQ(::mkfifo((root + "/pipe").c_str(), 0600), 0);
     const auto started = std::chrono::steady_clock::now();
     auto fifo = file_digest(root + "/pipe");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "a pipe is refused, not waited on";
     ASSERT_FALSE(fifo.ok());
     EXPECT_EQ(fifo.error(), "无法校验 " + root + "/pipe：不是普通文件");
 

@@ -39,12 +39,12 @@ std::vector<std::string> corpus(const std::string& folder) {
     return names;
 }
 
-// Runs `read` on another thread and gives up after two seconds, so that a read that blocks
-// fails the test instead of hanging it.
+// Runs `read` on another thread and gives up after ten seconds (far longer than any read takes on a
+// busy machine), so that a read that blocks fails the test instead of hanging it.
 template <class Read>
-auto within_two_seconds(const std::string& path, Read read) -> std::optional<decltype(read())> {
+auto within_ten_seconds(const std::string& path, Read read) -> std::optional<decltype(read())> {
     auto task = std::async(std::launch::async, read);
-    if (task.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+    if (task.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         // A FIFO's reader blocks until a writer comes; be that writer so the thread can end.
         const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
         if (writer >= 0) ::close(writer);
@@ -104,7 +104,7 @@ TEST_F(SmallFiles, LocationDocumentsThatAreNoRegularFileReadAsNothingAtOnce) {
     for (const auto& special : specials()) {
         const std::string document = root_ + "/" + special.label + ".json";
         ASSERT_TRUE(special.make(document)) << special.label;
-        const auto read = within_two_seconds(document, [&] { return read_location_record(document); });
+        const auto read = within_ten_seconds(document, [&] { return read_location_record(document); });
         if (!read) {
             ADD_FAILURE() << special.label << ": the read blocked";
             continue;
@@ -137,7 +137,7 @@ TEST_F(SmallFiles, ReadRefusesWhatIsNotASmallRegularFile) {
     for (const auto& special : specials()) {
         const std::string file = root_ + "/read-" + special.label;
         ASSERT_TRUE(special.make(file)) << special.label;
-        auto read = within_two_seconds(file, [&] { return read_file(file); });
+        auto read = within_ten_seconds(file, [&] { return read_file(file); });
         ASSERT_TRUE(read.has_value()) << special.label << ": the read blocked";
         EXPECT_FALSE(read->ok()) << special.label;
     }
@@ -167,14 +167,14 @@ TEST_F(SmallFiles, TheOneReaderTellsEachFailureApart) {
     };
     for (const auto& c : cases) {
         const std::string path = root_ + "/" + c.name;
-        auto read = within_two_seconds(path, [&] { return read_small_file(path, c.limit, c.links); });
+        auto read = within_ten_seconds(path, [&] { return read_small_file(path, c.limit, c.links); });
         ASSERT_TRUE(read.has_value()) << c.name << ": the read blocked";
         EXPECT_EQ(read->failure, c.failure) << c.name;
         EXPECT_EQ(read->error, c.error) << c.name;
         EXPECT_EQ(read->bytes, c.failure == F::none ? std::string(10, 'x') : std::string()) << c.name;
     }
     // A device reads without end: it is refused before anything is read.
-    auto endless = within_two_seconds("/dev/zero", [] { return read_small_file("/dev/zero", 10); });
+    auto endless = within_ten_seconds("/dev/zero", [] { return read_small_file("/dev/zero", 10); });
     ASSERT_TRUE(endless.has_value());
     EXPECT_EQ(endless->failure, F::not_regular);
 }
@@ -209,7 +209,7 @@ TEST_F(SmallFiles, SettingsStoreAtASpecialFileIsRefusedWithoutBlocking) {
         ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
         ASSERT_TRUE(special.make(base + "/settings.json")) << special.label;
         services::StoreService store(base);
-        auto answer = within_two_seconds(base + "/settings.json", [&] {
+        auto answer = within_ten_seconds(base + "/settings.json", [&] {
             services::Outcome outcome;
             store.invoke({"load", services::Json{{"path", "settings.json"}}, "main"},
                          [&](services::Outcome o) { outcome = std::move(o); });

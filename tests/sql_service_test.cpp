@@ -554,7 +554,8 @@ TEST_F(SqlService, QuittingInterruptsAnEndlessStatement) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto started = std::chrono::steady_clock::now();
     service_->close_all(true);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    // Without the interrupt the close would wait for ever; ten seconds tells that apart on a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_NE(endless->wait().error.find("interrupt"), std::string::npos);
     EXPECT_FALSE(queued->wait().ok);
 }

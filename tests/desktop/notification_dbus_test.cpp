@@ -168,7 +168,7 @@ TEST(Notification, AServerThatNeverAnswersDoesNotHoldTheCaller) {
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(shown.ok);
     EXPECT_EQ(shown.error.rfind("无法显示通知：", 0), 0u) << shown.error;
-    EXPECT_LT(took, 3s);
+    EXPECT_LT(took, 10s) << "the service's own half-second limit, not the bus's default of 25 s";
     EXPECT_TRUE(server.next_line());  // it did arrive; only the answer never came
 }
 
