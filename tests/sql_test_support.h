@@ -67,8 +67,10 @@ public:
 
     Outcome wait() {
         std::unique_lock lock(mutex_);
-        const bool arrived = done_.wait_for(lock, std::chrono::seconds(20), [this] { return calls_ > 0; });
-        if (!arrived) return Outcome::failure("<no answer within 20 s>");
+        // Only a lost answer should reach this bound: a statement that builds a 100 MB value
+        // takes tens of seconds under the sanitizers on a busy machine.
+        const bool arrived = done_.wait_for(lock, std::chrono::seconds(120), [this] { return calls_ > 0; });
+        if (!arrived) return Outcome::failure("<no answer within 120 s>");
         EXPECT_EQ(calls_, 1) << "answered more than once";
         if (outcome_.is_streamed()) {
             // Kept, so that a test can tell a streamed answer from one message.
