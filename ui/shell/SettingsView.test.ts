@@ -15,7 +15,10 @@ vi.mock('../items/notifications', () => ({
   ensureNotificationPermission: seams.ensureNotificationPermission,
   notify: seams.notify,
 }))
-vi.mock('./settingsHooks', () => ({ lockVaultBeforeMove: seams.lockVaultBeforeMove }))
+vi.mock('./startup', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('./startup')>()),
+  unloadVaultForMove: seams.lockVaultBeforeMove,
+}))
 
 const customStatus: DataDirectoryStatus = {
   path: '/mnt/data/栖羽台数据',
