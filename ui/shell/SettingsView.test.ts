@@ -11,7 +11,7 @@ const seams = vi.hoisted(() => ({
   notify: vi.fn(async (_title: string, _body: string) => true),
   lockVaultBeforeMove: vi.fn(async () => {}),
 }))
-vi.mock('../items/notifications', () => ({
+vi.mock('../platform/systemNotifications', () => ({
   ensureNotificationPermission: seams.ensureNotificationPermission,
   notify: seams.notify,
 }))
