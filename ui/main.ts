@@ -12,8 +12,8 @@ export function pageBootstrap(): void {
   const app = createApp(App)
   // First, so that errors of the start-up itself are caught.
   frontendDiagnostics.initialize()
-  registerLauncherAccounts()
   app.use(createPinia())
+  registerLauncherAccounts()
   // The dashboard's data is on its way while the page mounts.
   startItemsLoad()
   app.use(appRouter)

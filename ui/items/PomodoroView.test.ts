@@ -7,7 +7,7 @@ const seams = vi.hoisted(() => ({
   notify: vi.fn(async (_title: string, _body: string) => true),
   confirm: vi.fn(async (_text: string) => true),
 }))
-vi.mock('./notifications', () => ({ notify: seams.notify }))
+vi.mock('../platform/systemNotifications', () => ({ notify: seams.notify }))
 vi.mock('../platform/confirm', () => ({ askConfirmation: seams.confirm }))
 
 vi.stubEnv('TZ', 'Asia/Shanghai')

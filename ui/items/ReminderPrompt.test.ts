@@ -8,7 +8,7 @@ import App from '../shell/App.vue'
 import { installSqliteService } from '../testing/sqliteService'
 import ReminderPrompt from './ReminderPrompt.vue'
 
-vi.mock('./notifications', () => ({ notify: vi.fn(async () => true) }))
+vi.mock('../platform/systemNotifications', () => ({ notify: vi.fn(async () => true) }))
 
 const NOW = new Date(2025, 4, 14, 9, 0).getTime()
 const MINUTE = 60_000

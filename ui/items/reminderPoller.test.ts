@@ -2,11 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { DueReminder, WorkItem } from '../data/itemsRepository'
 import { itemsRepository, PREVIEW_ITEMS_KEY } from '../data/itemsRepository'
 import { answerByName, installFakeBridge } from '../testing/fakeBridge'
-import { notify } from './notifications'
+import { notify } from '../platform/systemNotifications'
 import { checkDueReminders, REMINDER_EVENT, startReminderScheduler } from './reminderPoller'
 
-vi.mock('./notifications', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('./notifications')>()
+vi.mock('../platform/systemNotifications', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../platform/systemNotifications')>()
   return { ...actual, notify: vi.fn(actual.notify) }
 })
 
@@ -124,7 +124,7 @@ describe('checkDueReminders', () => {
 
   it('marks and prompts a reminder at once while its notification has not answered', async () => {
     // The real notify in the desktop shell, with a notification server that never reports back.
-    const actual = await vi.importActual<typeof import('./notifications')>('./notifications')
+    const actual = await vi.importActual<typeof import('../platform/systemNotifications')>('../platform/systemNotifications')
     vi.mocked(notify).mockImplementation(actual.notify)
     installFakeBridge(answerByName({ 'plugin:notification|is_permission_granted': () => true }))
     vi.stubGlobal(

@@ -1,7 +1,7 @@
 import { itemsRepository } from '../data/itemsRepository'
 import type { DueReminder } from '../data/itemsRepository'
 import { reportPageFailure } from '../common/pageFailures'
-import { notify } from './notifications'
+import { notify } from '../platform/systemNotifications'
 
 export const REMINDER_EVENT = 'quillharbor:reminder'
 export const REMINDER_POLL_MS = 15_000

@@ -7,7 +7,7 @@ import { useItemsStore } from './itemsStore'
 import { checkDueReminders, REMINDER_EVENT } from './reminderPoller'
 import { createReminderQueue } from './reminderQueue'
 
-vi.mock('./notifications', () => ({ notify: vi.fn(async () => true) }))
+vi.mock('../platform/systemNotifications', () => ({ notify: vi.fn(async () => true) }))
 
 const NOW = new Date(2025, 4, 14, 9, 0).getTime()
 const MINUTE = 60_000

@@ -1,24 +1,12 @@
-import { ref } from 'vue'
+import { defineStore } from 'pinia'
+import { markRaw, ref } from 'vue'
 import type { DueReminder } from '../data/itemsRepository'
-import { invokeCommand } from '../platform/commands'
-import { isDesktopShell } from '../platform/core'
+import { setReminderAttention } from '../platform/window'
 import { reportPageFailure } from '../common/pageFailures'
 import { useItemsStore } from './itemsStore'
 
 export const SNOOZE_MINUTES = [5, 10, 30] as const
 export type SnoozeMinutes = (typeof SNOOZE_MINUTES)[number]
-
-/**
- * Asks the core to bring the main window forward and keep it above (or to let
- * it go again). The prompt is shown whatever the core answers, so the answer
- * is neither awaited nor reported.
- */
-export function setReminderAttention(active: boolean): void {
-  if (!isDesktopShell()) {
-    return
-  }
-  invokeCommand('set_reminder_attention', { active }).catch(() => {})
-}
 
 function isDueReminder(value: unknown): value is DueReminder {
   const candidate = value as Partial<DueReminder> | null
@@ -121,3 +109,13 @@ export function createReminderQueue() {
 }
 
 export type ReminderQueue = ReturnType<typeof createReminderQueue>
+
+/**
+ * The page's one reminder queue. `hydrate` lets go of a window kept above by a page loaded
+ * again while a prompt was shown; `dispose` drops what waits and lets the window go when the
+ * shell is taken down. Kept raw: the prompt reads its refs.
+ */
+export const useReminderQueue = defineStore('reminderQueue', () => {
+  const queue = markRaw(createReminderQueue())
+  return { queue, hydrate: queue.clear, dispose: queue.clear }
+})

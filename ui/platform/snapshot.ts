@@ -1,4 +1,5 @@
 import { call } from './commands'
+import { isDesktopShell } from './core'
 
 // The encrypted snapshot store of the core. Every call names the snapshot file;
 // the core accepts only the one in the data folder in force. Record values are
@@ -37,6 +38,11 @@ export class SnapshotClient {
       },
     }
   }
+}
+
+/** Whether the core's snapshot store is there: it is not in browser preview mode. */
+export function snapshotsAvailable(): boolean {
+  return isDesktopShell()
 }
 
 /** A snapshot the core holds open in memory, keyed by its path. */

@@ -1,5 +1,5 @@
 import { call } from './commands'
-import { Channel } from './core'
+import { Channel, isDesktopShell } from './core'
 
 /** Why the version offered again did not start when it was installed before. */
 export interface UpdateStartFailure {
@@ -47,4 +47,9 @@ export async function downloadAndInstall(
   } finally {
     channel.close()
   }
+}
+
+/** Whether this page can look for and install updates: a browser preview has no program to update. */
+export function updatesAvailable(): boolean {
+  return isDesktopShell()
 }

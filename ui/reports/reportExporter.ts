@@ -1,7 +1,7 @@
 // A computed report turned into a file the user keeps: the report image as a
 // PNG, or as a JPEG on the one-page report PDF. The core writes the bytes in
 // the desktop shell; browser preview mode hands them over as a download.
-import { isDesktopShell } from '../platform/core'
+import { pickAdapter } from '../data/repository'
 import { save } from '../platform/dialog'
 import { saveReportExport } from '../platform/reportExport'
 import { toMinutes, type Report } from './reportCalculator'
@@ -72,9 +72,7 @@ function download(bytes: Uint8Array, fileName: string, format: ExportFormat): st
   return fileName
 }
 
-/** The saved path (desktop), the downloaded file name (preview), or null when the dialog was cancelled. */
-export async function saveReportFile(bytes: Uint8Array, fileName: string, format: ExportFormat): Promise<string | null> {
-  if (!isDesktopShell()) return download(bytes, fileName, format)
+async function saveWithDialog(bytes: Uint8Array, fileName: string, format: ExportFormat): Promise<string | null> {
   const path = await save({
     title: '导出报告',
     defaultPath: fileName,
@@ -83,6 +81,11 @@ export async function saveReportFile(bytes: Uint8Array, fileName: string, format
   if (path === null) return null
   await saveReportExport(path, bytes)
   return path
+}
+
+/** The saved path (desktop), the downloaded file name (preview), or null when the dialog was cancelled. */
+export async function saveReportFile(bytes: Uint8Array, fileName: string, format: ExportFormat): Promise<string | null> {
+  return pickAdapter<typeof saveWithDialog>(saveWithDialog, async (...args) => download(...args))(bytes, fileName, format)
 }
 
 export async function exportReport(report: Report, periodLabel: string, format: ExportFormat): Promise<string | null> {

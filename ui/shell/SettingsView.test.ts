@@ -11,11 +11,14 @@ const seams = vi.hoisted(() => ({
   notify: vi.fn(async (_title: string, _body: string) => true),
   lockVaultBeforeMove: vi.fn(async () => {}),
 }))
-vi.mock('../items/notifications', () => ({
+vi.mock('../platform/systemNotifications', () => ({
   ensureNotificationPermission: seams.ensureNotificationPermission,
   notify: seams.notify,
 }))
-vi.mock('./settingsHooks', () => ({ lockVaultBeforeMove: seams.lockVaultBeforeMove }))
+vi.mock('./startup', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('./startup')>()),
+  unloadVaultForMove: seams.lockVaultBeforeMove,
+}))
 
 const customStatus: DataDirectoryStatus = {
   path: '/mnt/data/栖羽台数据',

@@ -1,5 +1,4 @@
-import { invokeCommand } from '../platform/commands'
-import { isDesktopShell } from '../platform/core'
+import { diagnosticLogAvailable, exportDiagnosticLog } from '../platform/diagnosticLog'
 import { save } from '../platform/dialog'
 
 /** One page error that reached the window. */
@@ -175,7 +174,7 @@ export const frontendDiagnostics = {
 
   /** The written file's path, or null when the user cancelled the dialog. */
   async export(): Promise<string | null> {
-    if (!isDesktopShell()) {
+    if (!diagnosticLogAvailable()) {
       throw new Error(PREVIEW_EXPORT_REFUSED)
     }
     const chosen = await save({
@@ -185,10 +184,7 @@ export const frontendDiagnostics = {
     if (chosen === null) {
       return null
     }
-    return invokeCommand('export_diagnostic_log', {
-      path: withTextExtension(chosen),
-      frontendErrors: exportedErrorsText(),
-    })
+    return exportDiagnosticLog(withTextExtension(chosen), exportedErrorsText())
   },
 
   readFrontendErrors,

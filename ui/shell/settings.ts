@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
+import { pickAdapter } from '../data/repository'
 import * as autostart from '../platform/autostart'
-import { isDesktopShell } from '../platform/core'
 import { KeyValueStore } from '../platform/store'
 
 export type ThemeId = 'light' | 'system' | 'dark'
@@ -52,6 +52,86 @@ function readPreviewEntry(): Record<string, unknown> {
   return parsed as Record<string, unknown>
 }
 
+type StoredSettings = Omit<AppSettings, 'initialized'>
+
+/** Where the settings live: the settings file and the system's autostart entry, or the preview's local storage. */
+interface SettingsStorage {
+  read(): Promise<StoredSettings>
+  /** Stores one changed value; `all` is every value as it now stands. */
+  write(key: StoredKey, value: unknown, all: StoredSettings): Promise<void>
+  /** Asks for autostart on or off and hands `show` the state to show. */
+  setAutoStart(enabled: boolean, all: StoredSettings, show: (enabled: boolean) => void): Promise<void>
+}
+
+const desktopStorage: SettingsStorage = {
+  async read() {
+    const store = await KeyValueStore.load(SETTINGS_FILE, { autoSave: true, defaults: FILE_DEFAULTS })
+    const theme = await store.get('theme')
+    let skin = await store.get('skin')
+    if (absent(skin)) {
+      // Earlier versions kept the skin under this name; it is read, never written.
+      skin = await store.get('accent')
+    }
+    const sidebarCollapsed = await store.get('sidebarCollapsed')
+    const autoStart = await autostart.isEnabled()
+    return {
+      theme: given(theme, 'light'),
+      skin: given(skin, 'violet'),
+      sidebarCollapsed: given(sidebarCollapsed, false),
+      autoStart,
+    }
+  },
+  async write(key, value) {
+    const store = await KeyValueStore.load(SETTINGS_FILE, { autoSave: true })
+    await store.set(key, value)
+    await store.save()
+  },
+  // The state is what the operating system reports afterwards, not what was asked for: a
+  // refusal that only shows in the re-read still leaves the switch off.
+  async setAutoStart(enabled, _all, show) {
+    if (enabled) {
+      await autostart.enable()
+    } else {
+      await autostart.disable()
+    }
+    show(await autostart.isEnabled())
+  },
+}
+
+function persistPreviewSettings(all: StoredSettings): void {
+  localStorage.setItem(
+    PREVIEW_SETTINGS_KEY,
+    JSON.stringify({
+      theme: all.theme,
+      skin: all.skin,
+      autoStart: all.autoStart,
+      sidebarCollapsed: all.sidebarCollapsed,
+    }),
+  )
+}
+
+const previewStorage: SettingsStorage = {
+  async read() {
+    const entry = readPreviewEntry()
+    return {
+      theme: given(entry.theme, 'light'),
+      skin: given(entry.skin, given(entry.accent, 'violet')),
+      autoStart: given(entry.autoStart, false),
+      sidebarCollapsed: given(entry.sidebarCollapsed, false),
+    }
+  },
+  async write(_key, _value, all) {
+    persistPreviewSettings(all)
+  },
+  // Shown at once, like the other values: a write the storage refuses still shows until restart.
+  async setAutoStart(enabled, all, show) {
+    show(enabled)
+    persistPreviewSettings({ ...all, autoStart: enabled })
+  },
+}
+
+const storage = () => pickAdapter(desktopStorage, previewStorage)
+
 export const useSettingsStore = defineStore('settings', {
   state: (): AppSettings => ({
     theme: 'light',
@@ -71,32 +151,7 @@ export const useSettingsStore = defineStore('settings', {
       if (this.initialized) {
         return
       }
-      let loaded: Omit<AppSettings, 'initialized'>
-      if (isDesktopShell()) {
-        const store = await KeyValueStore.load(SETTINGS_FILE, { autoSave: true, defaults: FILE_DEFAULTS })
-        const theme = await store.get('theme')
-        let skin = await store.get('skin')
-        if (absent(skin)) {
-          // Earlier versions kept the skin under this name; it is read, never written.
-          skin = await store.get('accent')
-        }
-        const sidebarCollapsed = await store.get('sidebarCollapsed')
-        const autoStart = await autostart.isEnabled()
-        loaded = {
-          theme: given(theme, 'light'),
-          skin: given(skin, 'violet'),
-          sidebarCollapsed: given(sidebarCollapsed, false),
-          autoStart,
-        }
-      } else {
-        const entry = readPreviewEntry()
-        loaded = {
-          theme: given(entry.theme, 'light'),
-          skin: given(entry.skin, given(entry.accent, 'violet')),
-          autoStart: given(entry.autoStart, false),
-          sidebarCollapsed: given(entry.sidebarCollapsed, false),
-        }
-      }
+      const loaded = await storage().read()
       Object.assign(this, loaded)
       applyTheme(this.theme)
       applySkin(this.skin)
@@ -121,45 +176,18 @@ export const useSettingsStore = defineStore('settings', {
       await this.writeSetting('sidebarCollapsed', collapsed)
     },
 
-    /**
-     * In the desktop shell the state is what the operating system reports
-     * afterwards, not what was asked for: a refusal that only shows in the
-     * re-read still leaves the switch off.
-     */
     async setAutoStart(enabled: boolean): Promise<void> {
-      if (isDesktopShell()) {
-        if (enabled) {
-          await autostart.enable()
-        } else {
-          await autostart.disable()
-        }
-        this.autoStart = await autostart.isEnabled()
-        return
-      }
-      this.autoStart = enabled
-      this.persistPreviewSettings()
+      await storage().setAutoStart(enabled, this.stored(), (shown) => {
+        this.autoStart = shown
+      })
     },
 
     async writeSetting(key: StoredKey, value: unknown): Promise<void> {
-      if (!isDesktopShell()) {
-        this.persistPreviewSettings()
-        return
-      }
-      const store = await KeyValueStore.load(SETTINGS_FILE, { autoSave: true })
-      await store.set(key, value)
-      await store.save()
+      await storage().write(key, value, this.stored())
     },
 
-    persistPreviewSettings(): void {
-      localStorage.setItem(
-        PREVIEW_SETTINGS_KEY,
-        JSON.stringify({
-          theme: this.theme,
-          skin: this.skin,
-          autoStart: this.autoStart,
-          sidebarCollapsed: this.sidebarCollapsed,
-        }),
-      )
+    stored(): StoredSettings {
+      return { theme: this.theme, skin: this.skin, autoStart: this.autoStart, sidebarCollapsed: this.sidebarCollapsed }
     },
   },
 })

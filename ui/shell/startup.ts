@@ -2,14 +2,17 @@ import { ref, watch } from 'vue'
 import { followLocalDay } from '../items/dayClock'
 import { useItemsStore } from '../items/itemsStore'
 import { startReminderScheduler } from '../items/reminderPoller'
-import { createReminderQueue } from '../items/reminderQueue'
-import { credentialVault } from '../vault/credentialVault'
+import { useReminderQueue } from '../items/reminderQueue'
+import { useCredentialVault } from '../vault/credentialVault'
+import { useLauncherAccountFlow } from '../vault/launcherAccountFlow'
 import { useUpdaterStore } from './updater'
 import { decideGuide } from './onboardingFlags'
 
 // The shell's steps at start and when it goes away (the items' load, the vault,
 // the first-run guide, reminders, the day clock, the update check), one function
-// each, which App calls in their places; what each step does lives in its room.
+// each, which App calls in their places. The page's stores are set up, unloaded and
+// disposed from here only: at start, before the data folder moves, and when the shell
+// goes away. What each step does lives in its room.
 
 /** The items load's failure text, shown instead of the view while not empty. */
 export const itemsLoadError = ref('')
@@ -65,17 +68,26 @@ async function loadItemsNow(): Promise<void> {
 
 /** Reads the credential vault's state. */
 export function initializeVault(): Promise<void> {
-  return credentialVault.initialize()
+  return useCredentialVault().hydrate()
 }
 
-/** Locks the credential vault when the shell goes away. */
+/**
+ * Closes the credential vault before the data folder is moved, since its files move too
+ * and the open snapshot would otherwise be written into the old folder.
+ */
+export function unloadVaultForMove(): Promise<void> {
+  return useCredentialVault().lock()
+}
+
+/** Takes the vault's state down when the shell goes away: its dialogs emptied, the snapshot closed. */
 export function lockVault(): Promise<void> {
-  return credentialVault.lock()
+  useLauncherAccountFlow().dispose()
+  return useCredentialVault().dispose()
 }
 
 /** Any pointer or key use of the window keeps the unlocked vault from its idle lock. */
 export function noteVaultActivity(): void {
-  credentialVault.activity()
+  useCredentialVault().activity()
 }
 
 /** Whether the first-run guide opens at this start (after the items load). */
@@ -93,11 +105,13 @@ export async function loadSampleWorkspace(): Promise<void> {
 }
 
 /** The reminder shown in the prompt and those waiting behind it. */
-export const reminderQueue = createReminderQueue()
+export function reminderQueue() {
+  return useReminderQueue().queue
+}
 
 /** Shows the in-page prompt for a reminder that has just been delivered. */
 export function onReminderEvent(event: Event): void {
-  reminderQueue.onReminderEvent(event)
+  reminderQueue().onReminderEvent(event)
 }
 
 /** Keeps the items' today and upcoming lists on the current local day; answers the function that stops it. */
@@ -112,11 +126,16 @@ export function startReminderPoller(): () => void {
 }
 
 /**
- * Lets the main window go: a page loaded again while a prompt was shown, or a
- * shell taken down with one, must not leave it kept above other windows.
+ * Lets the main window go: a page loaded again while a prompt was shown must not leave it
+ * kept above other windows.
  */
 export function releaseReminderAttention(): void {
-  reminderQueue.clear()
+  useReminderQueue().hydrate()
+}
+
+/** Drops the reminders still shown or waiting when the shell is taken down, and lets the window go. */
+export function disposeReminders(): void {
+  useReminderQueue().dispose()
 }
 
 /** Looks for a new version without telling the user about failures. */

@@ -1,6 +1,5 @@
 import { defineStore } from 'pinia'
 import { computed, readonly, ref } from 'vue'
-import { isDesktopShell } from '../platform/core'
 import { relaunch } from '../platform/process'
 import {
   checkUpdate,
@@ -8,6 +7,7 @@ import {
   type PendingUpdate,
   type UpdateProgressEvent,
   type UpdateStartFailure,
+  updatesAvailable,
 } from '../platform/updater'
 
 export type UpdatePhase = 'idle' | 'unsupported' | 'checking' | 'available' | 'downloading' | 'ready' | 'error'
@@ -112,7 +112,7 @@ export const useUpdaterStore = defineStore('updater', () => {
   const installing = computed(() => phase.value === 'downloading' || phase.value === 'ready')
 
   async function checkForUpdate(silent = false): Promise<boolean> {
-    if (!isDesktopShell()) {
+    if (!updatesAvailable()) {
       phase.value = 'unsupported'
       if (!silent) {
         error.value = PREVIEW_UPDATE_TEXT

@@ -1,4 +1,5 @@
 import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
 import { ref } from 'vue'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { CredentialProfile } from '../data/credentialProfilesRepository'
@@ -19,12 +20,14 @@ const target: LaunchTarget = {
 async function mountDialogs(profiles: CredentialProfile[]) {
   vi.resetModules()
   installFakeVaultCore()
-  const { credentialVault } = await import('./credentialVault')
-  await credentialVault.initialize()
+  setActivePinia(createPinia())
+  const { useCredentialVault } = await import('./credentialVault')
+  const credentialVault = useCredentialVault()
+  await credentialVault.hydrate()
   await credentialVault.setup('correct horse 10')
   const repository = await import('../data/credentialProfilesRepository')
   vi.spyOn(repository.credentialProfilesRepository, 'list').mockResolvedValue(profiles)
-  const { launcherAccountFlow } = await import('./launcherAccountFlowInstance')
+  const launcherAccountFlow = (await import('./launcherAccountFlow')).useLauncherAccountFlow().flow
   const { default: LauncherAccountDialogs } = await import('./LauncherAccountDialogs.vue')
   const context: LauncherAccountContext = {
     targetList: ref([target]),

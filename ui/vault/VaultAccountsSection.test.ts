@@ -1,15 +1,18 @@
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installFakeVaultCore } from '../testing/fakeVaultCore'
 
 const PASSWORD = 'correct horse 10'
 
-/** A fresh page: the vault singleton and its status start anew. */
-async function mountSection(prepare?: (vault: typeof import('./credentialVault').credentialVault) => Promise<void>) {
+/** A fresh page: the vault store and its status start anew. */
+async function mountSection(prepare?: (vault: import('./credentialVault').CredentialVault) => Promise<void>) {
   vi.resetModules()
-  const { credentialVault } = await import('./credentialVault')
+  setActivePinia(createPinia())
+  const { useCredentialVault } = await import('./credentialVault')
   const { default: VaultAccountsSection } = await import('./VaultAccountsSection.vue')
-  await credentialVault.initialize()
+  const credentialVault = useCredentialVault()
+  await credentialVault.hydrate()
   await prepare?.(credentialVault)
   const wrapper = mount(VaultAccountsSection, {
     props: { busyKey: '' },

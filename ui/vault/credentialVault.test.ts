@@ -1,8 +1,11 @@
+import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { watch } from 'vue'
 import { installFakeVaultCore, SNAPSHOT_PATH } from '../testing/fakeVaultCore'
 import {
   CLIPBOARD_WIPE_MS,
-  CredentialVault,
+  useCredentialVault,
+  type CredentialVault,
   NO_CREDENTIAL_MESSAGE,
   PASSWORD_TOO_SHORT_MESSAGE,
   PREVIEW_SETUP_MESSAGE,
@@ -16,14 +19,15 @@ const PASSWORD = 'correct horse 10'
 
 async function unlockedVault() {
   const core = installFakeVaultCore()
-  const vault = new CredentialVault()
-  await vault.initialize()
+  const vault = useCredentialVault()
+  await vault.hydrate()
   await vault.setup(PASSWORD)
   core.calls.length = 0
   return { core, vault }
 }
 
 beforeEach(() => {
+  setActivePinia(createPinia())
   vi.useFakeTimers()
   vi.setSystemTime(new Date('2026-03-02T09:00:00'))
 })
@@ -36,11 +40,11 @@ afterEach(() => {
 describe('status and setup', () => {
   it('is unavailable until initialized and tells a new listener at once', async () => {
     installFakeVaultCore()
-    const vault = new CredentialVault()
+    const vault = useCredentialVault()
     const seen: VaultStatus[] = []
-    const stop = vault.subscribe((status) => seen.push(status))
+    const stop = watch(() => vault.status, (status) => seen.push(status), { immediate: true, flush: 'sync' })
     expect(seen).toEqual(['unavailable'])
-    await vault.initialize()
+    await vault.hydrate()
     expect(seen).toEqual(['unavailable', 'uninitialized'])
     stop()
     await vault.setup(PASSWORD)
@@ -48,8 +52,8 @@ describe('status and setup', () => {
   })
 
   it('stays unavailable in preview and refuses setup there', async () => {
-    const vault = new CredentialVault()
-    await vault.initialize()
+    const vault = useCredentialVault()
+    await vault.hydrate()
     expect(vault.status).toBe('unavailable')
     await expect(vault.setup(PASSWORD)).rejects.toThrow(PREVIEW_SETUP_MESSAGE)
   })
@@ -59,8 +63,8 @@ describe('status and setup', () => {
     ['10 characters', '1234567890', true],
   ])('setup with %s', async (_name, password, accepted) => {
     const core = installFakeVaultCore()
-    const vault = new CredentialVault()
-    await vault.initialize()
+    const vault = useCredentialVault()
+    await vault.hydrate()
     if (accepted) {
       await vault.setup(password)
       expect(vault.status).toBe('unlocked')
@@ -94,8 +98,8 @@ describe('status and setup', () => {
   it('reads initialized from the meta file on the next start', async () => {
     const core = installFakeVaultCore()
     core.meta.initialized = true
-    const vault = new CredentialVault()
-    await vault.initialize()
+    const vault = useCredentialVault()
+    await vault.hydrate()
     expect(vault.status).toBe('locked')
     // No snapshot file although the meta says one was set up.
     await expect(vault.unlock(PASSWORD)).rejects.toThrow(VAULT_DAMAGED_MESSAGE)
@@ -114,8 +118,8 @@ describe('status and setup', () => {
 
   it.each([['save'], ['store.set'], ['store.save']])('a setup whose %s fails closes the snapshot again', async (step) => {
     const core = installFakeVaultCore()
-    const vault = new CredentialVault()
-    await vault.initialize()
+    const vault = useCredentialVault()
+    await vault.hydrate()
     core.failures[step] = '磁盘已满'
     await expect(vault.setup(PASSWORD)).rejects.toBe('磁盘已满')
     expect(core.open.size).toBe(0)
@@ -179,7 +183,7 @@ describe('idle lock', () => {
   it.each([['locked'], ['uninitialized']])('activity while %s changes nothing', async (status) => {
     const { core, vault } = await unlockedVault()
     await vault.lock()
-    if (status === 'uninitialized') vault.setStatus('uninitialized')
+    if (status === 'uninitialized') vault.status = 'uninitialized'
     core.calls.length = 0
     vi.setSystemTime(Date.now() + VAULT_IDLE_MS * 2)
     vault.activity()

@@ -1,8 +1,9 @@
+import { defineStore } from 'pinia'
+import { markRaw, ref, shallowRef } from 'vue'
 import { getDataDirectoryStatus } from '../data/dataDirectory'
 import * as clipboard from '../platform/clipboard'
-import { isDesktopShell } from '../platform/core'
 import { join } from '../platform/path'
-import { EncryptedSnapshot, type SnapshotRecordStore } from '../platform/snapshot'
+import { EncryptedSnapshot, snapshotsAvailable, type SnapshotRecordStore } from '../platform/snapshot'
 import { KeyValueStore } from '../platform/store'
 import { InactivityTimer } from './inactivityTimer'
 
@@ -37,167 +38,156 @@ const CLIPBOARD_LABELS: Record<CredentialField, string> = { account: '栖羽台�
 const encoder = new TextEncoder()
 const decoder = new TextDecoder()
 
-type Listener = (status: VaultStatus) => void
-
 /**
  * The page's one way to the account secrets. The snapshot lives in the core;
  * the page holds only its handle while unlocked, and no password after a call.
+ * Its life: `hydrate` reads whether a vault was set up, `lock` closes it (idle,
+ * by the user, before the data folder moves), `dispose` when the page goes away.
  */
-export class CredentialVault {
-  status: VaultStatus = 'unavailable'
-  snapshot: EncryptedSnapshot | null = null
-  store: SnapshotRecordStore | null = null
-  private readonly listeners = new Set<Listener>()
-  private readonly idle = new InactivityTimer(VAULT_IDLE_MS, () => {
-    this.lock().catch(() => {
+export const useCredentialVault = defineStore('credentialVault', () => {
+  const status = ref<VaultStatus>('unavailable')
+  // The core's handles, not page state: nothing of them is shown or watched.
+  const snapshot = shallowRef<EncryptedSnapshot | null>(null)
+  const store = shallowRef<SnapshotRecordStore | null>(null)
+  const idle = new InactivityTimer(VAULT_IDLE_MS, () => {
+    lock().catch(() => {
       // The next activity or lock tries again; a failed destroy keeps the state as it was.
     })
   })
+  /** When the unlocked vault was last used, as the idle timer counts it. */
+  const lastActivity = ref(0)
 
-  get lastActivity(): number {
-    return this.idle.lastActivity
-  }
-
-  setStatus(status: VaultStatus): void {
-    this.status = status
-    for (const listener of [...this.listeners]) {
-      listener(status)
-    }
-  }
-
-  subscribe(listener: Listener): () => void {
-    this.listeners.add(listener)
-    listener(this.status)
-    return () => {
-      this.listeners.delete(listener)
-    }
-  }
-
-  async initialize(): Promise<void> {
-    if (!isDesktopShell()) {
-      this.setStatus('unavailable')
+  async function hydrate(): Promise<void> {
+    if (!snapshotsAvailable()) {
+      status.value = 'unavailable'
       return
     }
     const meta = await KeyValueStore.load(VAULT_META_FILE, { autoSave: true })
     const initialized = await meta.get<boolean>('initialized')
-    this.setStatus(initialized ? 'locked' : 'uninitialized')
+    status.value = initialized ? 'locked' : 'uninitialized'
   }
 
-  async vaultPath(): Promise<string> {
-    const status = await getDataDirectoryStatus()
-    return join(status.path, VAULT_FILE_NAME)
+  async function vaultPath(): Promise<string> {
+    const folder = await getDataDirectoryStatus()
+    return join(folder.path, VAULT_FILE_NAME)
   }
 
-  async attach(password: string, create: boolean): Promise<void> {
-    const snapshot = await EncryptedSnapshot.load(await this.vaultPath(), password)
+  async function attach(password: string, create: boolean): Promise<void> {
+    const opened = await EncryptedSnapshot.load(await vaultPath(), password)
     try {
       let client
       try {
-        client = await snapshot.loadClient(VAULT_CLIENT)
+        client = await opened.loadClient(VAULT_CLIENT)
       } catch {
         if (!create) {
           throw new Error(VAULT_DAMAGED_MESSAGE)
         }
-        client = await snapshot.createClient(VAULT_CLIENT)
+        client = await opened.createClient(VAULT_CLIENT)
       }
-      const store = client.getStore()
+      const records = client.getStore()
       if (create) {
-        await store.insert(VAULT_MARKER_KEY, encoder.encode(VAULT_MARKER_TEXT))
+        await records.insert(VAULT_MARKER_KEY, encoder.encode(VAULT_MARKER_TEXT))
       } else {
-        const marker = await store.get(VAULT_MARKER_KEY)
+        const marker = await records.get(VAULT_MARKER_KEY)
         if (marker === null || decoder.decode(marker) !== VAULT_MARKER_TEXT) {
           throw new Error(VAULT_DAMAGED_MESSAGE)
         }
       }
-      this.snapshot = snapshot
-      this.store = store
+      snapshot.value = markRaw(opened)
+      store.value = markRaw(records)
     } catch (failure) {
       // What the core opened must not stay open behind a failed attach.
-      await snapshot.unload().catch(() => {})
+      await opened.unload().catch(() => {})
       throw failure
     }
   }
 
-  async setup(password: string): Promise<void> {
-    if (!isDesktopShell()) {
+  async function setup(password: string): Promise<void> {
+    if (!snapshotsAvailable()) {
       throw new Error(PREVIEW_SETUP_MESSAGE)
     }
     if (password.length < MIN_MASTER_PASSWORD_LENGTH) {
       throw new Error(PASSWORD_TOO_SHORT_MESSAGE)
     }
-    await this.attach(password, true)
+    await attach(password, true)
     try {
-      await this.snapshot!.save()
+      await snapshot.value!.save()
       const meta = await KeyValueStore.load(VAULT_META_FILE, { autoSave: true })
       await meta.set('initialized', true)
       await meta.save()
     } catch (failure) {
       // A setup that did not finish leaves no open snapshot behind.
-      const snapshot = this.snapshot
-      this.snapshot = null
-      this.store = null
-      await snapshot?.unload().catch(() => {})
+      const opened = snapshot.value
+      snapshot.value = null
+      store.value = null
+      await opened?.unload().catch(() => {})
       throw failure
     }
-    this.setStatus('unlocked')
-    this.touch()
+    status.value = 'unlocked'
+    touch()
   }
 
-  async unlock(password: string): Promise<void> {
-    if (this.status === 'uninitialized') {
-      return this.setup(password)
+  async function unlock(password: string): Promise<void> {
+    if (status.value === 'uninitialized') {
+      return setup(password)
     }
-    await this.attach(password, false)
-    this.setStatus('unlocked')
-    this.touch()
+    await attach(password, false)
+    status.value = 'unlocked'
+    touch()
   }
 
-  async lock(): Promise<void> {
-    this.idle.stop()
-    if (this.snapshot !== null) {
-      await this.snapshot.unload()
+  async function lock(): Promise<void> {
+    idle.stop()
+    if (snapshot.value !== null) {
+      await snapshot.value.unload()
     }
-    this.snapshot = null
-    this.store = null
-    if (this.status !== 'unavailable' && this.status !== 'uninitialized') {
-      this.setStatus('locked')
-    }
-  }
-
-  touch(): void {
-    if (this.status === 'unlocked') {
-      this.idle.touch()
+    snapshot.value = null
+    store.value = null
+    if (status.value !== 'unavailable' && status.value !== 'uninitialized') {
+      status.value = 'locked'
     }
   }
 
-  activity(): void {
-    if (this.status === 'unlocked') {
-      this.idle.check()
+  /** The page goes away: the snapshot is closed in the core and no timer is left. */
+  function dispose(): Promise<void> {
+    return lock()
+  }
+
+  function touch(): void {
+    if (status.value === 'unlocked') {
+      idle.touch()
+      lastActivity.value = idle.lastActivity
     }
   }
 
-  requireStore(): SnapshotRecordStore {
-    if (this.store === null || this.status !== 'unlocked') {
+  function activity(): void {
+    if (status.value === 'unlocked' && !idle.check()) {
+      lastActivity.value = idle.lastActivity
+    }
+  }
+
+  function requireStore(): SnapshotRecordStore {
+    if (store.value === null || status.value !== 'unlocked') {
       throw new Error(VAULT_LOCKED_MESSAGE)
     }
-    this.touch()
-    return this.store
+    touch()
+    return store.value
   }
 
-  key(profileId: string): string {
+  function key(profileId: string): string {
     return `credential:${profileId}`
   }
 
-  async saveCredential(profileId: string, credential: SavedCredential): Promise<void> {
-    const store = this.requireStore()
+  async function saveCredential(profileId: string, credential: SavedCredential): Promise<void> {
+    const records = requireStore()
     const text = JSON.stringify({ account: credential.account, password: credential.password })
-    await store.insert(this.key(profileId), encoder.encode(text))
-    await this.snapshot!.save()
+    await records.insert(key(profileId), encoder.encode(text))
+    await snapshot.value!.save()
   }
 
-  async getCredential(profileId: string): Promise<SavedCredential | null> {
-    const store = this.requireStore()
-    const bytes = await store.get(this.key(profileId))
+  async function getCredential(profileId: string): Promise<SavedCredential | null> {
+    const records = requireStore()
+    const bytes = await records.get(key(profileId))
     if (bytes === null) {
       return null
     }
@@ -205,21 +195,21 @@ export class CredentialVault {
     return { account: String(parsed.account ?? ''), password: String(parsed.password ?? '') }
   }
 
-  async removeCredential(profileId: string): Promise<void> {
-    await this.removeCredentials([profileId])
-  }
-
   /** Removes several accounts' secrets with one write of the snapshot. */
-  async removeCredentials(profileIds: readonly string[]): Promise<void> {
-    const store = this.requireStore()
+  async function removeCredentials(profileIds: readonly string[]): Promise<void> {
+    const records = requireStore()
     for (const id of profileIds) {
-      await store.remove(this.key(id))
+      await records.remove(key(id))
     }
-    await this.snapshot!.save()
+    await snapshot.value!.save()
   }
 
-  async copyField(profileId: string, field: CredentialField): Promise<void> {
-    const credential = await this.getCredential(profileId)
+  function removeCredential(profileId: string): Promise<void> {
+    return removeCredentials([profileId])
+  }
+
+  async function copyField(profileId: string, field: CredentialField): Promise<void> {
+    const credential = await getCredential(profileId)
     if (credential === null) {
       throw new Error(NO_CREDENTIAL_MESSAGE)
     }
@@ -233,6 +223,26 @@ export class CredentialVault {
         .catch(() => {})
     }, CLIPBOARD_WIPE_MS)
   }
-}
 
-export const credentialVault = new CredentialVault()
+  return {
+    status,
+    snapshot,
+    store,
+    lastActivity,
+    hydrate,
+    setup,
+    unlock,
+    lock,
+    dispose,
+    touch,
+    activity,
+    requireStore,
+    saveCredential,
+    getCredential,
+    removeCredential,
+    removeCredentials,
+    copyField,
+  }
+})
+
+export type CredentialVault = ReturnType<typeof useCredentialVault>

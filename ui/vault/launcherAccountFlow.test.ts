@@ -1,10 +1,11 @@
-import { ref } from 'vue'
+import { createPinia, setActivePinia } from 'pinia'
+import { ref, watch } from 'vue'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { CredentialProfile } from '../data/credentialProfilesRepository'
 import type { LaunchTarget } from '../data/launchTargetsRepository'
 import type { LauncherAccountContext } from '../launcher/launcherAccounts'
 import { installFakeVaultCore } from '../testing/fakeVaultCore'
-import { CredentialVault } from './credentialVault'
+import { useCredentialVault } from './credentialVault'
 import { createLauncherAccountFlow, PREVIEW_REFUSAL } from './launcherAccountFlow'
 
 const PASSWORD = 'correct horse 10'
@@ -44,8 +45,9 @@ function fakeRepository() {
 
 async function setup({ desktop = true, unlocked = true } = {}) {
   const core = desktop ? installFakeVaultCore() : null
-  const vault = new CredentialVault()
-  await vault.initialize()
+  setActivePinia(createPinia())
+  const vault = useCredentialVault()
+  await vault.hydrate()
   if (desktop) {
     await vault.setup(PASSWORD)
     if (!unlocked) await vault.lock()
@@ -60,7 +62,7 @@ async function setup({ desktop = true, unlocked = true } = {}) {
     vaultStatus: ref(vault.status),
     showToast: (text) => toasts.push(text),
   }
-  vault.subscribe((status) => (context.vaultStatus.value = status))
+  watch(() => vault.status, (status) => (context.vaultStatus.value = status), { immediate: true, flush: 'sync' })
   const flow = createLauncherAccountFlow(vault, repository)
   return { core, vault, rows, repository, target, toasts, context, flow }
 }

@@ -1,11 +1,12 @@
-import { ref } from 'vue'
+import { markRaw, ref, watch } from 'vue'
+import { defineStore } from 'pinia'
 import { credentialProfilesRepository, type CredentialProfile } from '../data/credentialProfilesRepository'
 import type { LaunchTarget } from '../data/launchTargetsRepository'
 import type { LauncherAccountContext, LauncherAccounts } from '../launcher/launcherAccounts'
 import { defaultCredentialOf } from '../launcher/launcherViews'
 import { askConfirmation } from '../platform/confirm'
 import { errorText } from '../common/errorText'
-import { credentialVault, type CredentialField, type CredentialVault, type SavedCredential } from './credentialVault'
+import { useCredentialVault, type CredentialField, type CredentialVault, type SavedCredential } from './credentialVault'
 import { useVaultDialogForm } from './vaultDialogForm'
 
 type ProfilesRepository = Pick<
@@ -24,7 +25,7 @@ const emptyForm = (): SavedCredential => ({ account: '', password: '' })
  * shows its state.
  */
 export function createLauncherAccountFlow(
-  vault: CredentialVault = credentialVault,
+  vault: CredentialVault = useCredentialVault(),
   repository: ProfilesRepository = credentialProfilesRepository,
 ) {
   const dialog = useVaultDialogForm(vault)
@@ -277,9 +278,13 @@ export function createLauncherAccountFlow(
 export type LauncherAccountFlow = ReturnType<typeof createLauncherAccountFlow>
 
 /** The parts the launcher page plugs in. */
-export function launcherVaultAccounts(flow: LauncherAccountFlow, dialogs: LauncherAccounts['dialogs'], vault = credentialVault): LauncherAccounts {
+export function launcherVaultAccounts(
+  flow: LauncherAccountFlow,
+  dialogs: LauncherAccounts['dialogs'],
+  vault: CredentialVault = useCredentialVault(),
+): LauncherAccounts {
   return {
-    subscribeVaultStatus: (onStatus) => vault.subscribe(onStatus),
+    subscribeVaultStatus: (onStatus) => watch(() => vault.status, onStatus, { immediate: true, flush: 'sync' }),
     removeCredential: (profileId) => vault.removeCredential(profileId),
     removeCredentials: (profileIds) => vault.removeCredentials(profileIds),
     quickCopy: (context, target, field) => flow.quickCopy(context, target, field),
@@ -288,3 +293,15 @@ export function launcherVaultAccounts(flow: LauncherAccountFlow, dialogs: Launch
     dialogs,
   }
 }
+
+/**
+ * The launcher page's one account flow, shared by its dialogs and the parts it plugs in; it
+ * lives as long as the page and is released with it. Kept raw: its dialogs read its refs.
+ */
+export const useLauncherAccountFlow = defineStore('launcherAccountFlow', () => {
+  const flow = markRaw(createLauncherAccountFlow())
+  function dispose(): void {
+    flow.release()
+  }
+  return { flow, dispose }
+})

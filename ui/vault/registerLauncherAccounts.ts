@@ -1,11 +1,10 @@
 import { defineAsyncComponent } from 'vue'
 import { provideLauncherAccounts } from '../launcher/launcherAccounts'
-import { launcherVaultAccounts } from './launcherAccountFlow'
-import { launcherAccountFlow } from './launcherAccountFlowInstance'
+import { launcherVaultAccounts, useLauncherAccountFlow } from './launcherAccountFlow'
 
-/** Gives the launcher page the vault's account parts; called once at start. */
+/** Gives the launcher page the vault's account parts; called once at start, once Pinia is installed. */
 export function registerLauncherAccounts(): void {
   // The dialogs come with the launcher page, not with the first paint.
   const dialogs = defineAsyncComponent(() => import('./LauncherAccountDialogs.vue'))
-  provideLauncherAccounts(launcherVaultAccounts(launcherAccountFlow, dialogs))
+  provideLauncherAccounts(launcherVaultAccounts(useLauncherAccountFlow().flow, dialogs))
 }

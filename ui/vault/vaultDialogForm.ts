@@ -1,9 +1,9 @@
 import { getCurrentScope, onScopeDispose, ref } from 'vue'
 import { errorText } from '../common/errorText'
 import {
-  credentialVault,
   MIN_MASTER_PASSWORD_LENGTH,
   PASSWORD_TOO_SHORT_MESSAGE,
+  useCredentialVault,
   type CredentialVault,
 } from './credentialVault'
 
@@ -14,7 +14,7 @@ export const VAULT_OPEN_FALLBACK = '无法打开账号保险库'
  * the settings page. The password fields are emptied after success, on cancel
  * and when the owner goes away, so no master password lingers in the page.
  */
-export function useVaultDialogForm(vault: CredentialVault = credentialVault) {
+export function useVaultDialogForm(vault: CredentialVault = useCredentialVault()) {
   const open = ref(false)
   const password = ref('')
   const confirmation = ref('')

@@ -1,5 +1,9 @@
-import { isDesktopShell } from '../platform/core'
-import { isPermissionGranted } from '../platform/notification'
+import { isDesktopShell } from './core'
+import { isPermissionGranted } from './notification'
+
+// System notifications over the page's `Notification` object: the desktop shell puts its own
+// in place (its permission known to the core's service, the outcome told by event), a browser
+// preview has the browser's.
 
 /** How long a notification may take before it counts as not shown. */
 export const NOTIFY_TIMEOUT_MS = 10_000

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { answerByName, installFakeBridge } from '../testing/fakeBridge'
-import { ensureNotificationPermission, notify, NOTIFY_TIMEOUT_MS } from './notifications'
+import { ensureNotificationPermission, notify, NOTIFY_TIMEOUT_MS } from './systemNotifications'
 
 type Permission = 'default' | 'granted' | 'denied'
 

@@ -1,0 +1,14 @@
+import { invokeCommand } from './commands'
+import { isDesktopShell } from './core'
+
+/**
+ * Asks the core to bring the main window forward and keep it above (or to let it go again).
+ * A browser preview has no window of ours to raise, so nothing is sent there. The caller
+ * shows its prompt whatever the core answers, so the answer is neither awaited nor reported.
+ */
+export function setReminderAttention(active: boolean): void {
+  if (!isDesktopShell()) {
+    return
+  }
+  invokeCommand('set_reminder_attention', { active }).catch(() => {})
+}
