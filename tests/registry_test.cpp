@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +77,90 @@ TEST(Registry, EveryOwnCommandBelongsToOneFeature) {
     std::set<std::string> declared;
     for (const auto& [name, feature] : feature_of) declared.insert(name);
     EXPECT_EQ(own, declared);
+}
+
+// A service command cannot be declared without a body: leaving it out does not build, and an
+// empty function handed over as one is refused with the command's name.
+static_assert(!std::is_constructible_v<services::ServiceCommand, std::string, std::vector<ArgDeclaration>,
+                                       services::Affinity>);
+static_assert(!std::is_default_constructible_v<services::CommandBody>);
+
+TEST(Registry, EveryServiceCommandCarriesItsBody) {
+    for (const auto* command : commands::program_registry().sorted()) {
+        if (command->kind != CommandKind::service) continue;
+        ASSERT_NE(command->command, nullptr) << command->name;
+        EXPECT_TRUE(command->command->body) << command->name << " has no body";
+    }
+
+    struct Empty : services::Service {
+        const services::ServiceDeclaration& declaration() const override {
+            static const services::ServiceDeclaration declared{
+                "scratch",
+                {{"answered", {}, services::Affinity::worker, [](Empty&, const Args&) { return services::Outcome::success(); }},
+                 {"forgotten", {}, services::Affinity::worker, std::function<services::Outcome(Empty&, const Args&)>()}}};
+            return declared;
+        }
+    };
+    commands::CommandRegistry registry;
+    try {
+        registry.add_service(std::make_shared<Empty>());
+        ADD_FAILURE() << "a command without a body was accepted";
+    } catch (const std::logic_error& error) {
+        EXPECT_EQ(std::string(error.what()), "command plugin:scratch|forgotten is declared without a body");
+    }
+}
+
+TEST(Registry, ServiceCommandsRunTheirBodyWithTheServiceThatDeclaresThem) {
+    // The bridge's table: each entry names the service that runs it, and its body is the
+    // declaration's own.
+    struct Counter : services::Service {
+        const services::ServiceDeclaration& declaration() const override {
+            static const services::ServiceDeclaration declared{
+                "counter",
+                {{"add", {{"by", ArgType::integer}}, services::Affinity::worker,
+                  [](Counter& counter, const Args& args) {
+                      counter.total += *args.integer("by");
+                      return services::Outcome::success(counter.total);
+                  }},
+                 {"fail", {}, services::Affinity::main,
+                  [](Counter&, const Args&) -> services::Outcome { throw std::runtime_error("out of numbers"); }}}};
+            return declared;
+        }
+        std::int64_t total = 0;
+    };
+    auto counter = std::make_shared<Counter>();
+    commands::CommandRegistry routes;
+    routes.add_service(counter);
+    const auto* add = routes.find("plugin:counter|add");
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->service, counter);
+    EXPECT_EQ(add->affinity, services::Affinity::worker);
+    EXPECT_EQ(routes.find("plugin:counter|fail")->affinity, services::Affinity::main);
+    struct Case {
+        const char* command;
+        Json args;
+        bool ok;
+        Json value;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"add", Json{{"by", 2}}, true, 2, ""},
+        {"add", Json{{"by", 3}}, true, 5, ""},
+        {"add", Json{{"by", "3"}}, false, nullptr,
+         "invalid args `by` for command `add`: invalid type: string \"3\", expected i64"},
+        // A body that throws answers with its text.
+        {"fail", Json::object(), false, nullptr, "out of numbers"},
+        {"missing", Json::object(), false, nullptr, "Command plugin:counter|missing not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::vector<services::Outcome> answers;
+        counter->invoke({c.command, c.args, "main"}, [&](services::Outcome outcome) { answers.push_back(std::move(outcome)); });
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].ok, c.ok);
+        EXPECT_EQ(answers[0].value, c.value);
+        EXPECT_EQ(answers[0].error, c.error);
+    }
 }
 
 TEST(Registry, ContractListsEveryCommandSortedWithItsArguments) {

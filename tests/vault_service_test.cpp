@@ -195,6 +195,35 @@ TEST(VaultService, RecordBytesArriveAsTheBridgeHandsThemOver) {
     EXPECT_EQ(f.record("get_store_record", "empty").value, Json::array());
 }
 
+TEST(VaultService, ARecordBeyondOneMebibyteIsRefusedInEitherForm) {
+    Fixture f;
+    ASSERT_TRUE(f.call("initialize", {{"password", "master password 1"}}).ok);
+    ASSERT_TRUE(f.call("create_client", {{"client", "quillharbor-credentials"}}).ok);
+    constexpr std::size_t kLimit = 1u << 20;
+    struct Case {
+        const char* label;
+        Json value;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"bytes at the limit", Json::binary(std::vector<std::uint8_t>(kLimit, 7)), true},
+        {"bytes beyond it", Json::binary(std::vector<std::uint8_t>(kLimit + 1, 7)), false},
+        {"numbers at the limit", Json(std::vector<int>(kLimit, 7)), true},
+        {"numbers beyond it", Json(std::vector<int>(kLimit + 1, 7)), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto saved = f.record("save_store_record", c.label, c.value);
+        EXPECT_EQ(saved.ok, c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(saved.error, "记录太大");
+            EXPECT_TRUE(f.record("get_store_record", c.label).value.is_null());
+        } else {
+            EXPECT_EQ(f.record("get_store_record", c.label).value.size(), kLimit);
+        }
+    }
+}
+
 TEST(VaultService, OpeningRemovesWhatKilledSavesLeftAndNothingElse) {
     Fixture f;
     ASSERT_TRUE(f.call("initialize", {{"password", "master password 1"}}).ok);

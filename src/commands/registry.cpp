@@ -12,14 +12,28 @@ void CommandRegistry::add(CommandEntry entry) {
 
 void CommandRegistry::add_own(std::string name, std::vector<ArgDeclaration> args, OwnHandler handler) {
     add(CommandEntry{std::move(name), CommandKind::own, std::move(args), services::Affinity::main,
-                     std::move(handler)});
+                     std::move(handler), nullptr, nullptr});
 }
 
-void CommandRegistry::add_service(const services::ServiceDeclaration& declaration) {
+namespace {
+
+void add_commands(const services::ServiceDeclaration& declaration, const std::shared_ptr<services::Service>& service,
+                  const std::function<void(CommandEntry)>& add) {
     for (const auto& command : declaration.commands) {
-        add(CommandEntry{"plugin:" + declaration.name + "|" + command.word, CommandKind::service, command.args,
-                         command.affinity, {}});
+        std::string name = "plugin:" + declaration.name + "|" + command.word;
+        if (!command.body) throw std::logic_error("command " + name + " is declared without a body");
+        add(CommandEntry{std::move(name), CommandKind::service, command.args, command.affinity, {}, &command, service});
     }
+}
+
+}  // namespace
+
+void CommandRegistry::add_service(const services::ServiceDeclaration& declaration) {
+    add_commands(declaration, nullptr, [this](CommandEntry entry) { add(std::move(entry)); });
+}
+
+void CommandRegistry::add_service(std::shared_ptr<services::Service> service) {
+    add_commands(service->declaration(), service, [this](CommandEntry entry) { add(std::move(entry)); });
 }
 
 const CommandEntry* CommandRegistry::find(std::string_view name) const {

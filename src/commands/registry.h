@@ -1,7 +1,8 @@
 #pragma once
 // The one table of every command the page can call: the core's own commands and the
 // platform services' commands, each declared once with its name, its arguments (checked by
-// the shared decoder before anything runs) and the thread it runs on. The bridge routes through it, the permission list is tested against it, and the
+// the shared decoder before anything runs), the thread it runs on and its body. The bridge
+// routes through such a table, the permission list is tested against the program's, and the
 // page's contract file (src/config/command_contract.json) is printed from it.
 #include <functional>
 #include <memory>
@@ -10,15 +11,17 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/arguments.h"
 #include "ports/shell.h"
 #include "services/service.h"
+#include "support/arguments.h"
 
 namespace quillharbor {
 struct DataDirectoryState;
 }
 
 namespace quillharbor::commands {
+
+using Json = nlohmann::ordered_json;
 
 // What an own command's body may use besides its arguments; supplied by the shell.
 struct CommandContext {
@@ -36,13 +39,20 @@ struct CommandEntry {
     std::vector<ArgDeclaration> args;
     services::Affinity affinity = services::Affinity::main;
     OwnHandler handler;  // own commands only
+    // Service commands only: the declared command, body and all, and the service that runs
+    // it where the table routes calls (null in a table that only describes them).
+    const services::ServiceCommand* command = nullptr;
+    std::shared_ptr<services::Service> service;
 };
 
 class CommandRegistry {
 public:
     // Own commands always run on the main thread, one at a time.
     void add_own(std::string name, std::vector<ArgDeclaration> args, OwnHandler handler);
+    // Every command of the declaration. A command without a body is refused with its name.
     void add_service(const services::ServiceDeclaration& declaration);
+    // The same for a service that runs its commands here: the bridge routes calls to it.
+    void add_service(std::shared_ptr<services::Service> service);
 
     const CommandEntry* find(std::string_view name) const;
     // Every entry, sorted by name.

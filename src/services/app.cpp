@@ -4,26 +4,31 @@ namespace quillharbor::services {
 
 namespace {
 
-class AppService final : public SimpleService {
+class AppService final : public Service {
 public:
     AppService(ports::Lifecycle& shell, std::string name, std::string identifier, std::string version)
-        : SimpleService(app_declaration()) {
-        add("version", [version](const Invocation&) { return Outcome::success(version); });
-        add("name", [name](const Invocation&) { return Outcome::success(name); });
-        add("identifier", [identifier](const Invocation&) { return Outcome::success(identifier); });
-        add("shell_version", [&shell](const Invocation&) { return Outcome::success(shell.shell_version()); });
-    }
+        : shell(shell), name(std::move(name)), identifier(std::move(identifier)), version(std::move(version)) {}
+
+    const ServiceDeclaration& declaration() const override { return app_declaration(); }
+
+    ports::Lifecycle& shell;
+    const std::string name;
+    const std::string identifier;
+    const std::string version;
 };
 
 }  // namespace
 
 // Answers from memory: a trip through the worker pool would cost more than the work.
 const ServiceDeclaration& app_declaration() {
-    static const ServiceDeclaration declaration{"app",
-                                                {{"version", {}, Affinity::main},
-                                                 {"name", {}, Affinity::main},
-                                                 {"identifier", {}, Affinity::main},
-                                                 {"shell_version", {}, Affinity::main}}};
+    static const ServiceDeclaration declaration{
+        "app",
+        {{"version", {}, Affinity::main, [](AppService& app, const Args&) { return Outcome::success(app.version); }},
+         {"name", {}, Affinity::main, [](AppService& app, const Args&) { return Outcome::success(app.name); }},
+         {"identifier", {}, Affinity::main,
+          [](AppService& app, const Args&) { return Outcome::success(app.identifier); }},
+         {"shell_version", {}, Affinity::main,
+          [](AppService& app, const Args&) { return Outcome::success(app.shell.shell_version()); }}}};
     return declaration;
 }
 

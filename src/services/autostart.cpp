@@ -67,19 +67,14 @@ bool key_is_false(GKeyFile* file, const char* key) {
     return value == FALSE;
 }
 
-class AutostartService final : public SimpleService {
+class AutostartService final : public Service {
 public:
     AutostartService(EnvLookup env, std::vector<std::string> arguments, ProgramPath program)
-        : SimpleService(autostart_declaration()),
-          env_(std::move(env)),
-          arguments_(std::move(arguments)),
-          program_(std::move(program)) {
-        add("is_enabled", [this](const Invocation&) { return Outcome::success(is_enabled()); });
-        add("enable", [this](const Invocation&) { return enable(); });
-        add("disable", [this](const Invocation&) { return disable(); });
-    }
+        : env_(std::move(env)), arguments_(std::move(arguments)), program_(std::move(program)) {}
 
-private:
+    const ServiceDeclaration& declaration() const override { return autostart_declaration(); }
+
+    // The commands' bodies.
     // A session starts only what it can read, so an entry that cannot be read or parsed
     // does not start the program either: that answers false rather than failing.
     bool is_enabled() {
@@ -127,6 +122,7 @@ private:
         return Outcome::success();
     }
 
+private:
     EnvLookup env_;
     std::vector<std::string> arguments_;
     ProgramPath program_;
@@ -222,10 +218,13 @@ Result<std::string> current_program_path() {
 }
 
 const ServiceDeclaration& autostart_declaration() {
-    static const ServiceDeclaration declaration{"autostart",
-                                                {{"is_enabled", {}, Affinity::worker},
-                                                 {"enable", {}, Affinity::worker},
-                                                 {"disable", {}, Affinity::worker}}};
+    static const ServiceDeclaration declaration{
+        "autostart",
+        {{"is_enabled", {}, Affinity::worker,
+          [](AutostartService& autostart, const Args&) { return Outcome::success(autostart.is_enabled()); }},
+         {"enable", {}, Affinity::worker, [](AutostartService& autostart, const Args&) { return autostart.enable(); }},
+         {"disable", {}, Affinity::worker,
+          [](AutostartService& autostart, const Args&) { return autostart.disable(); }}}};
     return declaration;
 }
 

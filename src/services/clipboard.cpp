@@ -6,28 +6,11 @@ namespace {
 
 class ClipboardService final : public Service {
 public:
-    explicit ClipboardService(std::shared_ptr<ClipboardPort> port) : port_(std::move(port)) {}
+    explicit ClipboardService(std::shared_ptr<ClipboardPort> port) : port(std::move(port)) {}
 
     const ServiceDeclaration& declaration() const override { return clipboard_declaration(); }
 
-protected:
-    void handle(const Invocation& call, Respond respond) override {
-        if (call.command == "write_text") {
-            // The label only names the copy for the page; desktop clipboards carry none.
-            port_->write_secret_text(call.args.at("text").get_ref<const std::string&>());
-            respond(Outcome::success());
-        } else if (call.command == "read_text") {
-            port_->read_text([respond = std::move(respond)](std::optional<std::string> text) {
-                respond(Outcome::success(text ? Json(std::move(*text)) : Json(nullptr)));
-            });
-        } else {
-            port_->clear();
-            respond(Outcome::success());
-        }
-    }
-
-private:
-    std::shared_ptr<ClipboardPort> port_;
+    std::shared_ptr<ClipboardPort> port;
 };
 
 }  // namespace
@@ -35,9 +18,22 @@ private:
 const ServiceDeclaration& clipboard_declaration() {
     static const ServiceDeclaration declaration{
         "clipboard",
-        {{"write_text", {{"text", ArgType::string}, {"label", ArgType::string, true}}, Affinity::main},
-         {"read_text", {}, Affinity::main},
-         {"clear", {}, Affinity::main}}};
+        {{"write_text", {{"text", ArgType::string}, {"label", ArgType::string, true}}, Affinity::main,
+          [](ClipboardService& clipboard, const Args& args) {
+              // The label only names the copy for the page; desktop clipboards carry none.
+              clipboard.port->write_secret_text(args.value("text").get_ref<const std::string&>());
+              return Outcome::success();
+          }},
+         {"read_text", {}, Affinity::main,
+          [](ClipboardService& clipboard, const Args&, Respond respond) {
+              clipboard.port->read_text([respond = std::move(respond)](std::optional<std::string> text) {
+                  respond(Outcome::success(text ? Json(std::move(*text)) : Json(nullptr)));
+              });
+          }},
+         {"clear", {}, Affinity::main, [](ClipboardService& clipboard, const Args&) {
+              clipboard.port->clear();
+              return Outcome::success();
+          }}}};
     return declaration;
 }
 

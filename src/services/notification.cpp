@@ -40,17 +40,12 @@ const Json& options_of(const Json& args) {
 // Text for a D-Bus string: the bus refuses a NUL inside, so the text ends there.
 std::string bus_text(const std::string& text) { return text.substr(0, text.find('\0')); }
 
-class NotificationService final : public SimpleService {
+class NotificationService final : public Service {
 public:
-    explicit NotificationService(std::chrono::milliseconds timeout)
-        : SimpleService(notification_declaration()), timeout_ms_(static_cast<int>(timeout.count())) {
-        add("is_permission_granted", [this](const Invocation&) { return Outcome::success(server_available()); });
-        add("request_permission", [this](const Invocation&) { return Outcome::success(state()); });
-        add("permission_state", [this](const Invocation&) { return Outcome::success(state()); });
-        add("notify", [this](const Invocation& call) { return notify(call.args); });
-    }
+    explicit NotificationService(std::chrono::milliseconds timeout) : timeout_ms_(static_cast<int>(timeout.count())) {}
 
-private:
+    const ServiceDeclaration& declaration() const override { return notification_declaration(); }
+
     std::string state() { return server_available() ? "granted" : "denied"; }
 
     GVariant* call_bus(GDBusConnection* bus, const char* dest, const char* path, const char* iface,
@@ -159,17 +154,24 @@ private:
         return Outcome::success();
     }
 
+private:
     int timeout_ms_;
 };
 
 }  // namespace
 
 const ServiceDeclaration& notification_declaration() {
-    static const ServiceDeclaration declaration{"notification",
-                                                {{"is_permission_granted", {}, Affinity::worker},
-                                                 {"request_permission", {}, Affinity::worker},
-                                                 {"permission_state", {}, Affinity::worker},
-                                                 {"notify", {{"options", ArgType::object, true}}, Affinity::worker}}};
+    using Notifications = NotificationService;
+    static const ServiceDeclaration declaration{
+        "notification",
+        {{"is_permission_granted", {}, Affinity::worker,
+          [](Notifications& notifications, const Args&) { return Outcome::success(notifications.server_available()); }},
+         {"request_permission", {}, Affinity::worker,
+          [](Notifications& notifications, const Args&) { return Outcome::success(notifications.state()); }},
+         {"permission_state", {}, Affinity::worker,
+          [](Notifications& notifications, const Args&) { return Outcome::success(notifications.state()); }},
+         {"notify", {{"options", ArgType::object, true}}, Affinity::worker,
+          [](Notifications& notifications, const Args& args) { return notifications.notify(args.object()); }}}};
     return declaration;
 }
 

@@ -8,37 +8,44 @@ namespace quillharbor::services {
 
 namespace {
 
-class OpenerService final : public SimpleService {
+class OpenerService final : public Service {
 public:
-    explicit OpenerService(std::vector<std::string> scope) : SimpleService(opener_declaration()) {
-        add("open_url", [scope = std::move(scope)](const Invocation& call) {
-            const auto url = call.args["url"].get<std::string>();
-            if (!url_in_scope(scope, url)) return Outcome::failure("不允许打开该地址：" + url);
-            if (auto error = open_uri_with_desktop(url); !error.empty()) return Outcome::failure("无法打开链接：" + error);
-            return Outcome::success();
-        });
-        add("reveal_item_in_dir", [](const Invocation& call) {
-            const auto path = call.args["path"].get<std::string>();
-            if (!is_absolute_path(path)) return Outcome::failure("路径必须是绝对路径");
-            GFile* file = g_file_new_for_path(path.c_str());
-            GFile* parent = g_file_get_parent(file);
-            char* uri = g_file_get_uri(parent != nullptr ? parent : file);
-            std::string error = open_uri_with_desktop(uri);
-            g_free(uri);
-            if (parent != nullptr) g_object_unref(parent);
-            g_object_unref(file);
-            if (!error.empty()) return Outcome::failure("无法打开文件夹：" + error);
-            return Outcome::success();
-        });
-    }
+    explicit OpenerService(std::vector<std::string> scope) : scope(std::move(scope)) {}
+
+    const ServiceDeclaration& declaration() const override { return opener_declaration(); }
+
+    const std::vector<std::string> scope;
 };
+
+Outcome reveal_item_in_dir(const std::string& path) {
+    if (!is_absolute_path(path)) return Outcome::failure("路径必须是绝对路径");
+    GFile* file = g_file_new_for_path(path.c_str());
+    GFile* parent = g_file_get_parent(file);
+    char* uri = g_file_get_uri(parent != nullptr ? parent : file);
+    std::string error = open_uri_with_desktop(uri);
+    g_free(uri);
+    if (parent != nullptr) g_object_unref(parent);
+    g_object_unref(file);
+    if (!error.empty()) return Outcome::failure("无法打开文件夹：" + error);
+    return Outcome::success();
+}
 
 }  // namespace
 
 const ServiceDeclaration& opener_declaration() {
-    static const ServiceDeclaration declaration{"opener",
-                                                {{"open_url", {{"url", ArgType::string}}, Affinity::worker},
-                                                 {"reveal_item_in_dir", {{"path", ArgType::string}}, Affinity::worker}}};
+    static const ServiceDeclaration declaration{
+        "opener",
+        {{"open_url", {{"url", ArgType::string}}, Affinity::worker,
+          [](OpenerService& opener, const Args& args) {
+              const auto url = *args.text("url");
+              if (!url_in_scope(opener.scope, url)) return Outcome::failure("不允许打开该地址：" + url);
+              if (auto error = open_uri_with_desktop(url); !error.empty()) {
+                  return Outcome::failure("无法打开链接：" + error);
+              }
+              return Outcome::success();
+          }},
+         {"reveal_item_in_dir", {{"path", ArgType::string}}, Affinity::worker,
+          [](OpenerService&, const Args& args) { return reveal_item_in_dir(*args.text("path")); }}}};
     return declaration;
 }
 

@@ -6,26 +6,26 @@ namespace quillharbor::services {
 
 namespace {
 
-class PathService final : public SimpleService {
+class PathService final : public Service {
 public:
-    PathService() : SimpleService(path_declaration()) {
-        add("join", [](const Invocation& call) {
-            std::string joined;
-            for (const auto& part : call.args["paths"]) {
-                if (!part.is_string()) return Outcome::failure("paths 参数必须是文本列表");
-                const auto text = part.get<std::string>();
-                if (text.find('\0') != std::string::npos) return Outcome::failure("路径中不能包含空字符");
-                joined = joined.empty() ? text : join_path(joined, text);
-            }
-            return Outcome::success(joined);
-        });
-    }
+    const ServiceDeclaration& declaration() const override { return path_declaration(); }
 };
 
 }  // namespace
 
 const ServiceDeclaration& path_declaration() {
-    static const ServiceDeclaration declaration{"path", {{"join", {{"paths", ArgType::array}}, Affinity::main}}};
+    static const ServiceDeclaration declaration{
+        "path",
+        {{"join", {{"paths", ArgType::array}}, Affinity::main, [](PathService&, const Args& args) {
+              std::string joined;
+              for (const auto& part : args.value("paths")) {
+                  if (!part.is_string()) return Outcome::failure("paths 参数必须是文本列表");
+                  const auto text = part.get<std::string>();
+                  if (text.find('\0') != std::string::npos) return Outcome::failure("路径中不能包含空字符");
+                  joined = joined.empty() ? text : join_path(joined, text);
+              }
+              return Outcome::success(joined);
+          }}}};
     return declaration;
 }
 

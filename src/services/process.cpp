@@ -4,20 +4,24 @@ namespace quillharbor::services {
 
 namespace {
 
-class ProcessService final : public SimpleService {
+class ProcessService final : public Service {
 public:
-    ProcessService(ports::MainThread& main, ports::Lifecycle& shell) : SimpleService(process_declaration()) {
-        add("restart", [&main, &shell](const Invocation&) {
-            main.post_to_main([&shell] { shell.restart(); });
-            return Outcome::success();
-        });
-    }
+    ProcessService(ports::MainThread& main, ports::Lifecycle& shell) : main(main), shell(shell) {}
+
+    const ServiceDeclaration& declaration() const override { return process_declaration(); }
+
+    ports::MainThread& main;
+    ports::Lifecycle& shell;
 };
 
 }  // namespace
 
 const ServiceDeclaration& process_declaration() {
-    static const ServiceDeclaration declaration{"process", {{"restart", {}, Affinity::worker}}};
+    static const ServiceDeclaration declaration{
+        "process", {{"restart", {}, Affinity::worker, [](ProcessService& process, const Args&) {
+                         process.main.post_to_main([&shell = process.shell] { shell.restart(); });
+                         return Outcome::success();
+                     }}}};
     return declaration;
 }
 

@@ -1,7 +1,5 @@
 #include "services/service.h"
 
-#include <stdexcept>
-
 namespace quillharbor::services {
 
 const ServiceCommand* ServiceDeclaration::find(std::string_view word) const {
@@ -17,28 +15,15 @@ void Service::invoke(const Invocation& call, Respond respond) {
         respond(Outcome::failure("Command plugin:" + declaration().name + "|" + call.command + " not found"));
         return;
     }
-    if (auto checked = commands::check_arguments(call.command, command->args, call.args); !checked) {
+    invoke(*command, call, std::move(respond));
+}
+
+void Service::invoke(const ServiceCommand& command, const Invocation& call, Respond respond) {
+    if (auto checked = check_arguments(call.command, command.args, call.args); !checked) {
         respond(Outcome::failure(checked.error()));
         return;
     }
-    handle(call, std::move(respond));
-}
-
-void SimpleService::handle(const Invocation& call, Respond respond) {
-    for (const auto& [word, handler] : handlers_) {
-        if (word == call.command) {
-            respond(handler(call));
-            return;
-        }
-    }
-    respond(Outcome::failure("Command plugin:" + declaration_.name + "|" + call.command + " not found"));
-}
-
-void SimpleService::add(std::string command, Handler handler) {
-    if (declaration_.find(command) == nullptr) {
-        throw std::logic_error("plugin:" + declaration_.name + "|" + command + " is not declared");
-    }
-    handlers_.emplace_back(std::move(command), std::move(handler));
+    command.body(*this, Args(call.command, call.args), std::move(respond));
 }
 
 }  // namespace quillharbor::services

@@ -1,23 +1,24 @@
 #pragma once
 // The contract between the bridge and a platform service. Each service declares its commands
-// once (word, arguments, thread); the bridge has checked the permission list and decoded the
-// arguments against that declaration when a service sees a call.
+// once, each with its word, arguments, thread and body; the bridge has checked the permission
+// list and the shared decoder the arguments against that declaration when a body runs.
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
-#include "commands/arguments.h"
+#include <nlohmann/json.hpp>
+
+#include "support/arguments.h"
 
 namespace quillharbor::services {
 
 class StreamedAnswer;
 
-using Json = commands::Json;
-using commands::Args;
-using commands::ArgDeclaration;
-using commands::ArgType;
+using Json = nlohmann::ordered_json;
 
 // What a command answers: a JSON value, or a plain text that rejects the page's promise.
 struct Outcome {
@@ -60,15 +61,77 @@ struct Invocation {
 };
 
 enum class Affinity {
-    worker,  // run on the shared worker pool, several at once
-    main,    // run on the main thread; the service answers when it is done (dialogs)
-    serial,  // run off the main thread, one at a time, in the order the page sent them
+    worker,      // run on the shared worker pool, several at once
+    main,        // run on the main thread; the service answers when it is done (dialogs)
+    own_thread,  // taken on the main thread in the order the page sent them and handed to a
+                 // thread the service keeps (a database connection's), which answers
+    serial,      // run off the main thread, one at a time, in the order the page sent them
 };
 
+class Service;
+
+// What a service command does: one of the service's own functions, given the checked
+// arguments. Either it returns its answer (`Outcome (S& service, const Args& args)`; an
+// exception it throws answers with its text), or it answers through the reply, now or later
+// (`void (S& service, const Args& args, Respond respond)`). `S` is the service's class.
+class CommandBody {
+public:
+    template <class F>
+        requires(!std::is_same_v<F, CommandBody>)
+    CommandBody(F body) {
+        // An empty function object is no body at all: the registry refuses it by name.
+        if constexpr (requires { body.target_type(); }) {
+            if (!static_cast<bool>(body)) return;
+        }
+        run_ = adapt(std::move(body), &F::operator());
+    }
+
+    void operator()(Service& service, const Args& args, Respond respond) const { run_(service, args, std::move(respond)); }
+    explicit operator bool() const { return static_cast<bool>(run_); }
+
+private:
+    using Run = std::function<void(Service&, const Args&, Respond)>;
+
+    template <class S>
+    static S& as(Service& service) {
+        S* self = dynamic_cast<S*>(&service);
+        if (self == nullptr) throw std::bad_cast();
+        return *self;
+    }
+
+    template <class F, class C, class S>
+    static Run adapt(F body, Outcome (C::*)(S&, const Args&) const) {
+        return [body = std::move(body)](Service& service, const Args& args, Respond respond) {
+            Outcome outcome;
+            try {
+                outcome = body(as<S>(service), args);
+            } catch (const std::exception& error) {
+                outcome = Outcome::failure(error.what());
+            }
+            respond(std::move(outcome));
+        };
+    }
+
+    template <class F, class C, class S>
+    static Run adapt(F body, void (C::*)(S&, const Args&, Respond) const) {
+        return [body = std::move(body)](Service& service, const Args& args, Respond respond) {
+            body(as<S>(service), args, std::move(respond));
+        };
+    }
+
+    Run run_;
+};
+
+// One command of a service. There is no command without a body: a word declared with
+// nothing to run does not build.
 struct ServiceCommand {
+    ServiceCommand(std::string word, std::vector<ArgDeclaration> args, Affinity affinity, CommandBody body)
+        : word(std::move(word)), args(std::move(args)), affinity(affinity), body(std::move(body)) {}
+
     std::string word;
     std::vector<ArgDeclaration> args;
-    Affinity affinity = Affinity::worker;
+    Affinity affinity;
+    CommandBody body;
 };
 
 // A service's name and its commands, known without making the service.
@@ -94,30 +157,11 @@ public:
     }
 
     // Called on the thread the command's affinity names. Checks the arguments against the
-    // declaration with the shared decoder (a refusal answers at once), then runs the command,
-    // which calls `respond` exactly once, now or later.
+    // declaration with the shared decoder (a refusal answers at once), then runs the command's
+    // body, which answers exactly once, now or later.
     void invoke(const Invocation& call, Respond respond);
-
-protected:
-    virtual void handle(const Invocation& call, Respond respond) = 0;
-};
-
-// A service with synchronous commands: each declared command is a function of its arguments.
-class SimpleService : public Service {
-public:
-    using Handler = std::function<Outcome(const Invocation&)>;
-
-    const ServiceDeclaration& declaration() const override { return declaration_; }
-
-protected:
-    void handle(const Invocation& call, Respond respond) override;
-    explicit SimpleService(const ServiceDeclaration& declaration) : declaration_(declaration) {}
-    // `command` must be one of the declaration's words.
-    void add(std::string command, Handler handler);
-
-private:
-    const ServiceDeclaration& declaration_;
-    std::vector<std::pair<std::string, Handler>> handlers_;
+    // The same for one of this service's declared commands, already found (the bridge's way in).
+    virtual void invoke(const ServiceCommand& command, const Invocation& call, Respond respond);
 };
 
 }  // namespace quillharbor::services

@@ -55,43 +55,26 @@ public:
         for (Connection* target : targets) target->wait_until_idle();
     }
 
-protected:
-    void handle(const Invocation& call, Respond respond) override {
-        // The bridge calls main-thread services without a net; nothing may escape from here.
-        try {
-            dispatch(call, respond);
-        } catch (const std::exception& error) {
-            respond(Outcome::failure(error.what()));
-        }
-    }
-
-private:
-    void dispatch(const Invocation& call, Respond& respond) {
-        const Args args(call.command, call.args);
-        if (call.command == "close") {
-            close(args.has("db") ? std::optional<std::string>(*args.text("db")) : std::nullopt, respond);
-            return;
-        }
-        const std::string url = *args.text("db");
-        if (call.command == "load") {
+    // The commands' bodies. Each is called at once, in arrival order, so that the queue of a
+    // connection keeps the page's order; nothing may escape from here.
+    void load(const Args& args, Respond respond) {
+        guarded(respond, [&] {
+            const std::string url = *args.text("db");
             if (url != registered_url_) {
-                respond(Outcome::failure("cannot load " + url +
-                                         ": only the database registered at start can be loaded"));
+                respond(Outcome::failure("cannot load " + url + ": only the database registered at start can be loaded"));
                 return;
             }
             connection(url).post([respond = deliver(respond)](Connection& connection) {
                 answer(respond, [&] { return connection.load(); });
             });
-            return;
-        }
+        });
+    }
 
-        Connection* target = find(url);
-        if (target == nullptr) {
-            respond(Outcome::failure("database " + url + " is not loaded"));
-            return;
-        }
-        if (call.command == "execute_batch") {
-            auto statements = batch_statements(call.args["statements"]);
+    void execute_batch(const Args& args, Respond respond) {
+        guarded(respond, [&] {
+            Connection* target = loaded(args, respond);
+            if (target == nullptr) return;
+            auto statements = batch_statements(args.value("statements"));
             if (!statements) {
                 respond(Outcome::failure(statements.error()));
                 return;
@@ -99,10 +82,14 @@ private:
             target->post([respond = deliver(respond), statements = std::move(*statements)](Connection& connection) {
                 answer(respond, [&] { return connection.run_batch(statements); });
             });
-            return;
-        }
-        if (call.command == "execute_rows") {
-            auto rows = value_rows(call.args["rows"]);
+        });
+    }
+
+    void execute_rows(const Args& args, Respond respond) {
+        guarded(respond, [&] {
+            Connection* target = loaded(args, respond);
+            if (target == nullptr) return;
+            auto rows = value_rows(args.value("rows"));
             if (!rows) {
                 respond(Outcome::failure(rows.error()));
                 return;
@@ -110,47 +97,76 @@ private:
             target->post([respond = deliver(respond), query = *args.text("query"), rows = std::move(*rows)](Connection& connection) {
                 answer(respond, [&] { return connection.run_rows(query, rows); });
             });
-            return;
-        }
-        Json values = args.has("values") ? call.args["values"] : Json::array();
-        const bool collect = call.command == "select";
-        if (collect) {
-            if (auto quick = target->try_quick_select(*args.text("query"), values)) {
-                respond(std::move(*quick));
-                return;
-            }
-        }
-        target->post([respond = deliver(respond), query = *args.text("query"), values = std::move(values),
-                      collect](Connection& connection) {
-            // A streamed answer has been given when its first rows were written.
-            bool streamed = false;
-            const auto open_stream = [&](std::shared_ptr<StreamedAnswer> stream) {
-                streamed = true;
-                respond(Outcome::streamed(std::move(stream)));
-            };
-            Outcome outcome;
-            try {
-                outcome = connection.run(query, values, collect, collect ? Connection::OpenStream(open_stream) : nullptr);
-            } catch (const std::exception& error) {
-                outcome = Outcome::failure(error.what());
-            }
-            if (!streamed) respond(std::move(outcome));
         });
+    }
+
+    // execute, and with `collect` select.
+    void run(const Args& args, bool collect, Respond respond) {
+        guarded(respond, [&] {
+            Connection* target = loaded(args, respond);
+            if (target == nullptr) return;
+            Json values = args.has("values") ? args.value("values") : Json::array();
+            if (collect) {
+                if (auto quick = target->try_quick_select(*args.text("query"), values)) {
+                    respond(std::move(*quick));
+                    return;
+                }
+            }
+            target->post([respond = deliver(respond), query = *args.text("query"), values = std::move(values),
+                          collect](Connection& connection) {
+                // A streamed answer has been given when its first rows were written.
+                bool streamed = false;
+                const auto open_stream = [&](std::shared_ptr<StreamedAnswer> stream) {
+                    streamed = true;
+                    respond(Outcome::streamed(std::move(stream)));
+                };
+                Outcome outcome;
+                try {
+                    outcome = connection.run(query, values, collect, collect ? Connection::OpenStream(open_stream) : nullptr);
+                } catch (const std::exception& error) {
+                    outcome = Outcome::failure(error.what());
+                }
+                if (!streamed) respond(std::move(outcome));
+            });
+        });
+    }
+
+    void close(const Args& args, Respond respond) {
+        guarded(respond, [&] { close(args.has("db") ? std::optional<std::string>(*args.text("db")) : std::nullopt, respond); });
+    }
+
+private:
+    // The bridge calls such services without a net: what throws answers with its text.
+    template <class Work>
+    static void guarded(const Respond& respond, Work work) {
+        try {
+            work();
+        } catch (const std::exception& error) {
+            respond(Outcome::failure(error.what()));
+        }
+    }
+
+    // The connection of the database the command names, or nothing once that is answered.
+    Connection* loaded(const Args& args, const Respond& respond) {
+        const std::string url = *args.text("db");
+        Connection* target = find(url);
+        if (target == nullptr) respond(Outcome::failure("database " + url + " is not loaded"));
+        return target;
     }
 
     // One entry of a batch, checked before anything of the batch runs: {query, values}.
     static Result<Json> batch_statement(const Json& statement, std::size_t index) {
         const std::string where = "statements[" + std::to_string(index) + "]";
         if (!statement.is_object()) {
-            return fail(commands::invalid_argument("execute_batch", where, commands::describe_unexpected(statement, "a map")));
+            return fail(invalid_argument("execute_batch", where, describe_unexpected(statement, "a map")));
         }
-        const commands::Args entry("execute_batch", statement);
+        const Args entry("execute_batch", statement);
         auto query = entry.text("query");
         if (!query) return fail(where + ": " + query.error());
         Json values = entry.has("values") ? statement["values"] : Json::array();
         if (!values.is_array()) {
-            return fail(commands::invalid_argument("execute_batch", where + ".values",
-                                                   commands::describe_unexpected(values, "a sequence")));
+            return fail(invalid_argument("execute_batch", where + ".values",
+                                                   describe_unexpected(values, "a sequence")));
         }
         return Json{{"query", std::move(*query)}, {"values", std::move(values)}};
     }
@@ -158,7 +174,7 @@ private:
     // A whole batch, checked before anything of it runs: its entries, within the bounds.
     static Result<Json> batch_statements(const Json& entries) {
         if (entries.size() > kMaxStatementsPerBatch) {
-            return fail(commands::invalid_argument("execute_batch", "statements",
+            return fail(invalid_argument("execute_batch", "statements",
                                                    std::to_string(entries.size()) + " statements, at most " +
                                                        std::to_string(kMaxStatementsPerBatch) + " in one call"));
         }
@@ -171,7 +187,7 @@ private:
             statements.push_back(std::move(*checked));
         }
         if (values > kMaxValuesPerCall) {
-            return fail(commands::invalid_argument("execute_batch", "statements",
+            return fail(invalid_argument("execute_batch", "statements",
                                                    std::to_string(values) + " values, at most " +
                                                        std::to_string(kMaxValuesPerCall) + " in one call"));
         }
@@ -181,7 +197,7 @@ private:
     // The rows of execute_rows, checked before anything runs: arrays of values, within the bounds.
     static Result<Json> value_rows(const Json& rows) {
         if (rows.size() > kMaxRowsPerCall) {
-            return fail(commands::invalid_argument("execute_rows", "rows",
+            return fail(invalid_argument("execute_rows", "rows",
                                                    std::to_string(rows.size()) + " rows, at most " +
                                                        std::to_string(kMaxRowsPerCall) + " in one call"));
         }
@@ -189,13 +205,13 @@ private:
         for (std::size_t index = 0; index < rows.size(); ++index) {
             const Json& row = rows[index];
             if (!row.is_array()) {
-                return fail(commands::invalid_argument("execute_rows", "rows[" + std::to_string(index) + "]",
-                                                       commands::describe_unexpected(row, "a sequence")));
+                return fail(invalid_argument("execute_rows", "rows[" + std::to_string(index) + "]",
+                                                       describe_unexpected(row, "a sequence")));
             }
             values += row.size();
         }
         if (values > kMaxValuesPerCall) {
-            return fail(commands::invalid_argument("execute_rows", "rows",
+            return fail(invalid_argument("execute_rows", "rows",
                                                    std::to_string(values) + " values, at most " +
                                                        std::to_string(kMaxValuesPerCall) + " in one call"));
         }
@@ -281,19 +297,26 @@ private:
 
 }  // namespace
 
-// Called at once, in arrival order, so that the queue of a connection keeps the page's order.
+// Taken on the main thread in arrival order, so that the queue of a connection keeps the
+// page's order, and run on that connection's thread.
 const ServiceDeclaration& sql_declaration() {
     const ArgDeclaration db{"db", ArgType::string};
     const ArgDeclaration query{"query", ArgType::string};
     const ArgDeclaration values{"values", ArgType::array, true};
+    constexpr Affinity on_connection = Affinity::own_thread;
     static const ServiceDeclaration declaration{
         "sql",
-        {{"load", {db}, Affinity::main},
-         {"execute", {db, query, values}, Affinity::main},
-         {"select", {db, query, values}, Affinity::main},
-         {"execute_batch", {db, {"statements", ArgType::array}}, Affinity::main},
-         {"execute_rows", {db, query, {"rows", ArgType::array}}, Affinity::main},
-         {"close", {{"db", ArgType::string, true}}, Affinity::main}}};
+        {{"load", {db}, on_connection, [](Sql& sql, const Args& args, Respond respond) { sql.load(args, std::move(respond)); }},
+         {"execute", {db, query, values}, on_connection,
+          [](Sql& sql, const Args& args, Respond respond) { sql.run(args, false, std::move(respond)); }},
+         {"select", {db, query, values}, on_connection,
+          [](Sql& sql, const Args& args, Respond respond) { sql.run(args, true, std::move(respond)); }},
+         {"execute_batch", {db, {"statements", ArgType::array}}, on_connection,
+          [](Sql& sql, const Args& args, Respond respond) { sql.execute_batch(args, std::move(respond)); }},
+         {"execute_rows", {db, query, {"rows", ArgType::array}}, on_connection,
+          [](Sql& sql, const Args& args, Respond respond) { sql.execute_rows(args, std::move(respond)); }},
+         {"close", {{"db", ArgType::string, true}}, on_connection,
+          [](Sql& sql, const Args& args, Respond respond) { sql.close(args, std::move(respond)); }}}};
     return declaration;
 }
 

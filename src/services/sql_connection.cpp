@@ -417,7 +417,7 @@ Outcome Connection::run_rows(const std::string& query, const Json& rows) {
     // into the wrong columns.
     for (std::size_t index = 0; index < rows.size(); ++index) {
         if (rows[index].size() != placeholders.highest) {
-            return Outcome::failure(commands::invalid_argument(
+            return Outcome::failure(invalid_argument(
                 "execute_rows", "rows[" + std::to_string(index) + "]",
                 std::to_string(rows[index].size()) + " values, but the statement takes " +
                     std::to_string(placeholders.highest)));

@@ -76,23 +76,6 @@ FileContent read_store_file(const std::string& path) {
     return content;
 }
 
-Result<std::int64_t> rid_of(const Json& args) {
-    auto it = args.find("rid");
-    if (it == args.end() || !(it->is_number_integer() || it->is_number_unsigned())) {
-        return fail("rid 参数必须是整数");
-    }
-    if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-        return fail("rid 参数必须是整数");
-    }
-    return it->get<std::int64_t>();
-}
-
-Result<std::string> key_of(const Json& args) {
-    auto it = args.find("key");
-    if (it == args.end() || !it->is_string()) return fail("key 参数必须是文本");
-    return it->get<std::string>();
-}
-
 }  // namespace
 
 Result<std::string> resolve_store_path(const std::string& base_dir, const std::string& name) {
@@ -203,16 +186,15 @@ struct StoreService::Impl {
         for (auto& store : pending) write_logged(*store);
     }
 
-    Outcome load(const Json& args) {
-        auto path_arg = args.find("path");
-        if (path_arg == args.end() || !path_arg->is_string()) return Outcome::failure("path 参数必须是文本");
-        auto path = resolve_store_path(base_dir, path_arg->get<std::string>());
+    Outcome load(const Args& args) {
+        auto path = resolve_store_path(base_dir, *args.text("path"));
         if (!path) return Outcome::failure(path.error());
 
+        // The options' own keys are not in the declaration and keep their checks.
         bool auto_save = true;
         Json defaults = Json::object();
-        if (auto options = args.find("options"); options != args.end() && !options->is_null()) {
-            if (!options->is_object()) return Outcome::failure("options 参数必须是对象");
+        if (args.has("options")) {
+            const Json* options = &args.value("options");
             if (auto it = options->find("autoSave"); it != options->end() && !it->is_null()) {
                 if (!it->is_boolean()) return Outcome::failure("autoSave 选项必须是布尔值");
                 auto_save = it->get<bool>();
@@ -241,10 +223,8 @@ struct StoreService::Impl {
         return Outcome::success(rid);
     }
 
-    Outcome get_store(const Json& args) {
-        auto path_arg = args.find("path");
-        if (path_arg == args.end() || !path_arg->is_string()) return Outcome::failure("path 参数必须是文本");
-        auto path = resolve_store_path(base_dir, path_arg->get<std::string>());
+    Outcome get_store(const Args& args) {
+        auto path = resolve_store_path(base_dir, *args.text("path"));
         if (!path) return Outcome::failure(path.error());
         std::lock_guard<std::mutex> lock(mutex);
         auto known = rid_by_path.find(*path);
@@ -275,105 +255,122 @@ struct StoreService::Impl {
         return Outcome::success();
     }
 
-    Outcome run(const Invocation& call) {
-        if (call.command == "load") return load(call.args);
-        if (call.command == "get_store") return get_store(call.args);
-
-        auto rid = rid_of(call.args);
-        if (!rid) return Outcome::failure(rid.error());
-        std::shared_ptr<Store> store;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            store = find(*rid);
-        }
-        if (!store) return Outcome::failure("存储句柄 " + std::to_string(*rid) + " 无效");
-
-        if (call.command == "save") {
-            if (auto written = write(*store); !written) return Outcome::failure(written.error());
-            return Outcome::success();
-        }
-        if (call.command == "reload") return reload(*store);
-
-        const bool keyed = call.command == "get" || call.command == "set" || call.command == "has" ||
-                           call.command == "delete";
-        std::string key;
-        if (keyed) {
-            auto taken = key_of(call.args);
-            if (!taken) return Outcome::failure(taken.error());
-            key = std::move(*taken);
-        }
-
+    // The store a command names by its handle, or the refusal.
+    Result<std::shared_ptr<Store>> store_of(const Args& args) {
+        const std::int64_t rid = *args.integer("rid");
         std::lock_guard<std::mutex> lock(mutex);
-        Json& data = store->data;
-        if (call.command == "get") {
-            auto it = data.find(key);
-            if (it == data.end()) return Outcome::success(Json::array({nullptr, false}));
-            return Outcome::success(Json::array({*it, true}));
-        }
-        if (call.command == "set") {
-            auto value = call.args.find("value");
-            if (value == call.args.end()) return Outcome::failure("缺少 value 参数");
-            data[key] = *value;
-            changed(*store);
-            return Outcome::success();
-        }
-        if (call.command == "has") return Outcome::success(data.contains(key));
-        if (call.command == "delete") {
-            const bool existed = data.erase(key) > 0;
-            if (existed) changed(*store);
-            return Outcome::success(existed);
-        }
-        if (call.command == "clear") {
-            data = Json::object();
-            changed(*store);
-            return Outcome::success();
-        }
-        if (call.command == "reset") {
-            data = store->defaults;
-            changed(*store);
-            return Outcome::success();
-        }
-        if (call.command == "keys" || call.command == "values" || call.command == "entries") {
+        if (auto store = find(rid)) return store;
+        return fail("存储句柄 " + std::to_string(rid) + " 无效");
+    }
+
+    // Runs `body` with the store the command names and its data, under the service's mutex.
+    template <class Body>
+    Outcome with_data(const Args& args, Body body) {
+        auto store = store_of(args);
+        if (!store) return Outcome::failure(store.error());
+        std::lock_guard<std::mutex> lock(mutex);
+        return body(**store, (*store)->data);
+    }
+
+    Outcome save(const Args& args) {
+        auto store = store_of(args);
+        if (!store) return Outcome::failure(store.error());
+        if (auto written = write(**store); !written) return Outcome::failure(written.error());
+        return Outcome::success();
+    }
+
+    Outcome reload(const Args& args) {
+        auto store = store_of(args);
+        if (!store) return Outcome::failure(store.error());
+        return reload(**store);
+    }
+
+    // Every key, value or entry, in the order the keys were first set.
+    template <class Item>
+    Outcome list(const Args& args, Item item) {
+        return with_data(args, [&](Store&, Json& data) {
             Json list = Json::array();
-            for (auto it = data.begin(); it != data.end(); ++it) {
-                if (call.command == "keys") {
-                    list.push_back(it.key());
-                } else if (call.command == "values") {
-                    list.push_back(it.value());
-                } else {
-                    list.push_back(Json::array({it.key(), it.value()}));
-                }
-            }
+            for (auto it = data.begin(); it != data.end(); ++it) list.push_back(item(it));
             return Outcome::success(std::move(list));
-        }
-        if (call.command == "length") return Outcome::success(data.size());
-        return Outcome::failure("Command plugin:store|" + call.command + " not found");
+        });
     }
 };
 
-// One store's commands land in the order the page sent them: two quick writes of one key
-// must leave the last one shown.
-const ServiceDeclaration& store_declaration() {
+const ServiceDeclaration& StoreService::commands() {
+    using Impl = StoreService::Impl;
+    // A command's body on the service's state.
+    const auto on_stores = [](auto body) -> CommandBody {
+        return [body](StoreService& service, const Args& args) { return body(*service.impl_, args); };
+    };
     const ArgDeclaration rid{"rid", ArgType::integer};
     const ArgDeclaration key{"key", ArgType::string};
     static const ServiceDeclaration declaration{
         "store",
-        {{"load", {{"path", ArgType::string}, {"options", ArgType::object, true}}, Affinity::serial},
-         {"get_store", {{"path", ArgType::string}}, Affinity::serial},
-         {"get", {rid, key}, Affinity::serial},
-         {"set", {rid, key, {"value", ArgType::any}}, Affinity::serial},
-         {"has", {rid, key}, Affinity::serial},
-         {"delete", {rid, key}, Affinity::serial},
-         {"clear", {rid}, Affinity::serial},
-         {"reset", {rid}, Affinity::serial},
-         {"keys", {rid}, Affinity::serial},
-         {"values", {rid}, Affinity::serial},
-         {"entries", {rid}, Affinity::serial},
-         {"length", {rid}, Affinity::serial},
-         {"reload", {rid}, Affinity::serial},
-         {"save", {rid}, Affinity::serial}}};
+        {{"load", {{"path", ArgType::string}, {"options", ArgType::object, true}}, Affinity::serial,
+          on_stores([](Impl& stores, const Args& args) { return stores.load(args); })},
+         {"get_store", {{"path", ArgType::string}}, Affinity::serial,
+          on_stores([](Impl& stores, const Args& args) { return stores.get_store(args); })},
+         {"get", {rid, key}, Affinity::serial, on_stores([](Impl& stores, const Args& args) {
+              return stores.with_data(args, [&](Store&, Json& data) {
+                  auto it = data.find(*args.text("key"));
+                  if (it == data.end()) return Outcome::success(Json::array({nullptr, false}));
+                  return Outcome::success(Json::array({*it, true}));
+              });
+          })},
+         {"set", {rid, key, {"value", ArgType::any}}, Affinity::serial, on_stores([](Impl& stores, const Args& args) {
+              return stores.with_data(args, [&](Store& store, Json& data) {
+                  data[*args.text("key")] = args.value("value");
+                  stores.changed(store);
+                  return Outcome::success();
+              });
+          })},
+         {"has", {rid, key}, Affinity::serial, on_stores([](Impl& stores, const Args& args) {
+              return stores.with_data(
+                  args, [&](Store&, Json& data) { return Outcome::success(data.contains(*args.text("key"))); });
+          })},
+         {"delete", {rid, key}, Affinity::serial, on_stores([](Impl& stores, const Args& args) {
+              return stores.with_data(args, [&](Store& store, Json& data) {
+                  const bool existed = data.erase(*args.text("key")) > 0;
+                  if (existed) stores.changed(store);
+                  return Outcome::success(existed);
+              });
+          })},
+         {"clear", {rid}, Affinity::serial, on_stores([](Impl& stores, const Args& args) {
+              return stores.with_data(args, [&](Store& store, Json& data) {
+                  data = Json::object();
+                  stores.changed(store);
+                  return Outcome::success();
+              });
+          })},
+         {"reset", {rid}, Affinity::serial, on_stores([](Impl& stores, const Args& args) {
+              return stores.with_data(args, [&](Store& store, Json& data) {
+                  data = store.defaults;
+                  stores.changed(store);
+                  return Outcome::success();
+              });
+          })},
+         {"keys", {rid}, Affinity::serial, on_stores([](Impl& stores, const Args& args) {
+              return stores.list(args, [](auto it) { return Json(it.key()); });
+          })},
+         {"values", {rid}, Affinity::serial, on_stores([](Impl& stores, const Args& args) {
+              return stores.list(args, [](auto it) { return it.value(); });
+          })},
+         {"entries", {rid}, Affinity::serial, on_stores([](Impl& stores, const Args& args) {
+              return stores.list(args, [](auto it) { return Json::array({it.key(), it.value()}); });
+          })},
+         {"length", {rid}, Affinity::serial, on_stores([](Impl& stores, const Args& args) {
+              return stores.with_data(args, [](Store&, Json& data) { return Outcome::success(data.size()); });
+          })},
+         {"reload", {rid}, Affinity::serial,
+          on_stores([](Impl& stores, const Args& args) { return stores.reload(args); })},
+         {"save", {rid}, Affinity::serial,
+          on_stores([](Impl& stores, const Args& args) { return stores.save(args); })}}};
     return declaration;
 }
+
+// One store's commands land in the order the page sent them: two quick writes of one key
+// must leave the last one shown.
+const ServiceDeclaration& store_declaration() { return StoreService::commands(); }
 
 StoreService::StoreService(std::string base_dir, std::chrono::milliseconds autosave_delay)
     : impl_(std::make_shared<Impl>()) {
@@ -393,16 +390,6 @@ StoreService::~StoreService() {
 }
 
 const ServiceDeclaration& StoreService::declaration() const { return store_declaration(); }
-
-void StoreService::handle(const Invocation& call, Respond respond) {
-    Outcome outcome;
-    try {
-        outcome = impl_->run(call);
-    } catch (const std::exception& error) {
-        outcome = Outcome::failure(error.what());
-    }
-    respond(std::move(outcome));
-}
 
 void StoreService::flush_all() { impl_->flush_all(); }
 

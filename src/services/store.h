@@ -51,8 +51,8 @@ public:
     // Start-up calls it when the event loop has ended.
     void flush_all();
 
-protected:
-    void handle(const Invocation& call, Respond respond) override;
+    // The commands, each with its body on this service's state.
+    static const ServiceDeclaration& commands();
 
 private:
     struct Impl;

@@ -18,34 +18,13 @@ struct OpenSnapshot {
     vault::SnapshotState state;
 };
 
-Result<std::string> text_argument(const Json& args, const char* key) {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return fail(std::string(key) + " 参数必须是文本");
-    return it->get<std::string>();
-}
-
-// Record bytes, in the forms the decoder takes for a bytes argument: the bridge's bytes (what
-// the page sends) or an array of numbers 0-255. They go straight into guarded memory.
-Result<vault::SecureBytes> bytes_argument(const Json& args, const char* key) {
-    auto it = args.find(key);
-    const std::string message = std::string(key) + " 参数必须是字节数组";
-    if (it != args.end() && it->is_binary()) {
-        const auto& binary = it->get_binary();
-        if (binary.size() > kMaxRecordSize) return fail("记录太大");
-        vault::SecureBytes out(binary.size());
-        std::copy(binary.begin(), binary.end(), out.data());
-        return out;
-    }
-    if (it == args.end() || !it->is_array()) return fail(message);
-    if (it->size() > kMaxRecordSize) return fail("记录太大");
-    vault::SecureBytes out(it->size());
-    std::size_t at = 0;
-    for (const auto& element : *it) {
-        if (!element.is_number_unsigned() && !element.is_number_integer()) return fail(message);
-        const auto value = element.get<std::int64_t>();
-        if (value < 0 || value > 255) return fail(message);
-        out.data()[at++] = static_cast<std::uint8_t>(value);
-    }
+// Record bytes go from the request straight into guarded memory.
+Result<vault::SecureBytes> record_bytes(const Args& args) {
+    auto count = args.byte_count("value");
+    if (!count) return Failure{count.error()};
+    if (*count > kMaxRecordSize) return fail("记录太大");
+    vault::SecureBytes out(*count);
+    if (auto read = args.bytes_into("value", {out.data(), out.size()}); !read) return Failure{read.error()};
     return out;
 }
 
@@ -67,19 +46,16 @@ struct VaultService::Impl {
     std::map<std::string, OpenSnapshot> open;
 
     // The one path the page may name, compared by components so that "/a//b" is "/a/b".
-    Result<std::string> path_of(const Json& args) const {
-        auto path = text_argument(args, "snapshotPath");
-        if (!path) return path;
-        if (!same_path(*path, snapshot_path)) return fail("只能使用数据文件夹中的账号保险库文件");
+    Result<std::string> path_of(const Args& args) const {
+        if (!same_path(*args.text("snapshotPath"), snapshot_path)) return fail("只能使用数据文件夹中的账号保险库文件");
         return snapshot_path;
     }
 
-    Outcome initialize(const Json& args) {
+    Outcome initialize(const Args& args) {
         auto path = path_of(args);
         if (!path) return Outcome::failure(path.error());
-        auto it = args.find("password");
-        if (it == args.end() || !it->is_string()) return Outcome::failure("password 参数必须是文本");
-        const std::string& password = it->get_ref<const std::string&>();
+        // In place: the password is not copied out of the request.
+        const std::string_view password = *args.text_view("password");
 
         std::lock_guard one_at_a_time(initialize_mutex);
         {
@@ -108,11 +84,10 @@ struct VaultService::Impl {
     }
 
     template <class F>
-    Outcome with_client(const Json& args, bool create, F&& body) {
+    Outcome with_client(const Args& args, bool create, F&& body) {
         auto path = path_of(args);
         if (!path) return Outcome::failure(path.error());
-        auto client = text_argument(args, "client");
-        if (!client) return Outcome::failure(client.error());
+        auto client = args.text("client");
         std::lock_guard lock(mutex);
         auto snapshot = open.find(*path);
         if (snapshot == open.end()) return Outcome::failure("账号保险库没有打开");
@@ -125,7 +100,7 @@ struct VaultService::Impl {
         return body(found->second);
     }
 
-    Outcome save(const Json& args) {
+    Outcome save(const Args& args) {
         auto path = path_of(args);
         if (!path) return Outcome::failure(path.error());
         std::lock_guard in_order(save_mutex);
@@ -146,7 +121,7 @@ struct VaultService::Impl {
         return Outcome::success();
     }
 
-    Outcome destroy(const Json& args) {
+    Outcome destroy(const Args& args) {
         auto path = path_of(args);
         if (!path) return Outcome::failure(path.error());
         std::lock_guard lock(mutex);
@@ -154,42 +129,6 @@ struct VaultService::Impl {
         return Outcome::success();
     }
 
-    Outcome run(const Invocation& call) {
-        const Json& args = call.args;
-        const std::string& command = call.command;
-        if (command == "initialize") return initialize(args);
-        if (command == "save") return save(args);
-        if (command == "destroy") return destroy(args);
-        if (command == "load_client") {
-            return with_client(args, false, [](vault::RecordStore&) { return Outcome::success(); });
-        }
-        if (command == "create_client") {
-            return with_client(args, true, [](vault::RecordStore&) { return Outcome::success(); });
-        }
-        auto key = text_argument(args, "key");
-        if (!key) return Outcome::failure(key.error());
-        if (command == "get_store_record") {
-            return with_client(args, false, [&](vault::RecordStore& records) {
-                auto found = records.find(*key);
-                return Outcome::success(found == records.end() ? Json(nullptr) : byte_array(found->second));
-            });
-        }
-        if (command == "remove_store_record") {
-            return with_client(args, false, [&](vault::RecordStore& records) {
-                records.erase(*key);
-                return Outcome::success();
-            });
-        }
-        if (command == "save_store_record") {
-            auto value = bytes_argument(args, "value");
-            if (!value) return Outcome::failure(value.error());
-            return with_client(args, false, [&](vault::RecordStore& records) {
-                records.insert_or_assign(*key, std::move(*value));
-                return Outcome::success();
-            });
-        }
-        return Outcome::failure("Command " + command + " not found");
-    }
 };
 
 VaultService::VaultService(std::string data_dir, vault::KeyDerivation derive) : impl_(std::make_unique<Impl>()) {
@@ -199,35 +138,61 @@ VaultService::VaultService(std::string data_dir, vault::KeyDerivation derive) : 
 
 VaultService::~VaultService() { close_all(); }
 
-const ServiceDeclaration& vault_declaration() {
+const ServiceDeclaration& VaultService::commands() {
+    // Every body runs on the service's state; running out of memory while secrets are
+    // handled answers with a sentence of its own.
+    const auto on_vault = [](auto body) -> CommandBody {
+        return [body](VaultService& service, const Args& args) {
+            try {
+                return body(*service.impl_, args);
+            } catch (const std::bad_alloc&) {
+                return Outcome::failure("内存不足，无法处理账号保险库");
+            }
+        };
+    };
     const ArgDeclaration path{"snapshotPath", ArgType::string};
     const ArgDeclaration client{"client", ArgType::string};
     const ArgDeclaration key{"key", ArgType::string};
     static const ServiceDeclaration declaration{
         "vault",
-        {{"initialize", {path, {"password", ArgType::string}}, Affinity::worker},
-         {"load_client", {path, client}, Affinity::worker},
-         {"create_client", {path, client}, Affinity::worker},
-         {"get_store_record", {path, client, key}, Affinity::worker},
+        {{"initialize", {path, {"password", ArgType::string}}, Affinity::worker,
+          on_vault([](Impl& vault, const Args& args) { return vault.initialize(args); })},
+         {"load_client", {path, client}, Affinity::worker, on_vault([](Impl& vault, const Args& args) {
+              return vault.with_client(args, false, [](vault::RecordStore&) { return Outcome::success(); });
+          })},
+         {"create_client", {path, client}, Affinity::worker, on_vault([](Impl& vault, const Args& args) {
+              return vault.with_client(args, true, [](vault::RecordStore&) { return Outcome::success(); });
+          })},
+         {"get_store_record", {path, client, key}, Affinity::worker, on_vault([](Impl& vault, const Args& args) {
+              return vault.with_client(args, false, [&](vault::RecordStore& records) {
+                  auto found = records.find(*args.text("key"));
+                  return Outcome::success(found == records.end() ? Json(nullptr) : byte_array(found->second));
+              });
+          })},
          {"save_store_record", {path, client, key, {"value", ArgType::bytes}, {"lifetime", ArgType::any, true}},
-          Affinity::worker},
-         {"remove_store_record", {path, client, key}, Affinity::worker},
-         {"save", {path}, Affinity::worker},
-         {"destroy", {path}, Affinity::worker}}};
+          Affinity::worker, on_vault([](Impl& vault, const Args& args) {
+              auto value = record_bytes(args);
+              if (!value) return Outcome::failure(value.error());
+              return vault.with_client(args, false, [&](vault::RecordStore& records) {
+                  records.insert_or_assign(*args.text("key"), std::move(*value));
+                  return Outcome::success();
+              });
+          })},
+         {"remove_store_record", {path, client, key}, Affinity::worker, on_vault([](Impl& vault, const Args& args) {
+              return vault.with_client(args, false, [&](vault::RecordStore& records) {
+                  records.erase(*args.text("key"));
+                  return Outcome::success();
+              });
+          })},
+         {"save", {path}, Affinity::worker, on_vault([](Impl& vault, const Args& args) { return vault.save(args); })},
+         {"destroy", {path}, Affinity::worker,
+          on_vault([](Impl& vault, const Args& args) { return vault.destroy(args); })}}};
     return declaration;
 }
 
-const ServiceDeclaration& VaultService::declaration() const { return vault_declaration(); }
+const ServiceDeclaration& vault_declaration() { return VaultService::commands(); }
 
-void VaultService::handle(const Invocation& call, Respond respond) {
-    try {
-        respond(impl_->run(call));
-    } catch (const std::bad_alloc&) {
-        respond(Outcome::failure("内存不足，无法处理账号保险库"));
-    } catch (const std::exception& error) {
-        respond(Outcome::failure(error.what()));
-    }
-}
+const ServiceDeclaration& VaultService::declaration() const { return commands(); }
 
 void VaultService::close_all() {
     std::lock_guard lock(impl_->mutex);

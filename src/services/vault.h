@@ -34,8 +34,8 @@ public:
     // Wipes every open snapshot. Called when the program ends.
     void close_all();
 
-protected:
-    void handle(const Invocation& call, Respond respond) override;
+    // The commands, each with its body on this service's state.
+    static const ServiceDeclaration& commands();
 
 private:
     struct Impl;

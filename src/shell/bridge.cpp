@@ -76,16 +76,9 @@ Bridge::Bridge(std::string launch_key, std::string page_origin, std::vector<conf
       pool_(pool),
       post_to_main_(std::move(post_to_main)) {}
 
-void Bridge::add_service(std::shared_ptr<services::Service> service) { services_.push_back(std::move(service)); }
+void Bridge::add_service(std::shared_ptr<services::Service> service) { routes_.add_service(std::move(service)); }
 
 void Bridge::set_own_command_handler(OwnCommandHandler handler) { own_commands_ = std::move(handler); }
-
-services::Service* Bridge::find_service(std::string_view name) const {
-    for (const auto& service : services_) {
-        if (service->name() == name) return service.get();
-    }
-    return nullptr;
-}
 
 void Bridge::handle(BridgeRequest request, Respond respond) {
     const std::string& name = request.name;
@@ -112,17 +105,19 @@ void Bridge::handle(BridgeRequest request, Respond respond) {
         respond(Outcome::failure("Command " + name + " not allowed by ACL"));
         return;
     }
-    services::Service* service = find_service(service_name);
-    if (service == nullptr || !service->implements(command)) {
+    const commands::CommandEntry* route = routes_.find(name);
+    if (route == nullptr || route->service == nullptr) {
         respond(Outcome::failure("Command " + name + " not found"));
         return;
     }
+    services::Service* service = route->service.get();
+    const services::ServiceCommand* declared = route->command;
 
     services::Invocation call{command, std::move(request.args), std::move(request.window)};
     // The page's reply may be used only once, also when a service throws after it has answered.
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    if (service->affinity(command) == services::Affinity::main) {
-        // Such a service may still answer from a thread of its own (the SQL connections do);
+    if (route->affinity == services::Affinity::main || route->affinity == services::Affinity::own_thread) {
+        // A command may still answer from a thread of its service (the SQL connections' do);
         // those answers travel through the main loop like a worker's.
         Respond once = [post = post_to_main_, main = main_thread_, respond = std::move(respond),
                         answered](Outcome outcome) mutable {
@@ -134,7 +129,7 @@ void Bridge::handle(BridgeRequest request, Respond respond) {
             post([respond = std::move(respond), outcome = std::move(outcome)]() mutable { respond(std::move(outcome)); });
         };
         try {
-            service->invoke(call, once);
+            service->invoke(*declared, call, once);
         } catch (const std::exception& error) {
             once(Outcome::failure(error.what()));
         }
@@ -142,7 +137,7 @@ void Bridge::handle(BridgeRequest request, Respond respond) {
     }
     // Answers from workers go back to the main thread before they reach the page.
     WorkerPool* runner = &pool_;
-    if (service->affinity(command) == services::Affinity::serial) {
+    if (route->affinity == services::Affinity::serial) {
         auto& queue = serial_[service_name];
         if (!queue) queue = std::make_unique<WorkerPool>(1);
         runner = queue.get();
@@ -151,10 +146,10 @@ void Bridge::handle(BridgeRequest request, Respond respond) {
         if (answered->exchange(true)) return;
         post([respond = std::move(respond), outcome = std::move(outcome)]() mutable { respond(std::move(outcome)); });
     };
-    runner->post([service, call = std::move(call), to_main = std::move(to_main)]() mutable {
+    runner->post([service, declared, call = std::move(call), to_main = std::move(to_main)]() mutable {
         try {
             // A copy: the handler below still needs a callable answer.
-            service->invoke(call, to_main);
+            service->invoke(*declared, call, to_main);
         } catch (const std::exception& error) {
             to_main(Outcome::failure(error.what()));
         }

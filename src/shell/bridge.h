@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/registry.h"
 #include "config/app_config.h"
 #include "services/service.h"
 #include "support/json_depth.h"
@@ -44,7 +45,6 @@ public:
     void handle(BridgeRequest request, Respond respond);
 
 private:
-    services::Service* find_service(std::string_view name) const;
 
     std::string launch_key_;
     std::string page_origin_;
@@ -52,7 +52,7 @@ private:
     WorkerPool& pool_;
     PostToMain post_to_main_;
     std::thread::id main_thread_ = std::this_thread::get_id();  // the bridge is made on the main thread
-    std::vector<std::shared_ptr<services::Service>> services_;
+    commands::CommandRegistry routes_;  // every command of the services added, with its service
     std::map<std::string, std::unique_ptr<WorkerPool>> serial_;  // one thread per serial service
     OwnCommandHandler own_commands_;
 };

@@ -19,7 +19,7 @@
 
 #include "config/app_config.h"
 #include "commands/all_commands.h"
-#include "commands/arguments.h"
+#include "support/arguments.h"
 #include "lib.h"
 #include "shell/bridge.h"
 #include "services/store.h"
@@ -85,23 +85,28 @@ class FakeService : public services::Service {
 public:
     FakeService(std::string name, std::set<std::string> words, services::Affinity affinity = services::Affinity::worker) {
         declaration_.name = std::move(name);
-        for (const auto& word : words) declaration_.commands.push_back({word, {}, affinity});
+        for (const auto& word : words) {
+            declaration_.commands.emplace_back(
+                word, std::vector<ArgDeclaration>{}, affinity,
+                [word](FakeService& fake, const Args& args, services::Respond respond) {
+                    if (fake.throw_text_ && !fake.answer_before_throw_) throw std::runtime_error(*fake.throw_text_);
+                    respond(Outcome::success(Json{{"command", word}, {"args", args.object()}}));
+                    if (fake.throw_text_) throw std::runtime_error(*fake.throw_text_);
+                });
+        }
     }
 
     const services::ServiceDeclaration& declaration() const override { return declaration_; }
 
-protected:
-    void handle(const services::Invocation& call, services::Respond respond) override {
+    void invoke(const services::ServiceCommand& command, const services::Invocation& call,
+                services::Respond respond) override {
         {
             std::lock_guard lock(mutex_);
             calls_.push_back({call.command, call.args, call.window, std::this_thread::get_id()});
         }
-        if (throw_text_ && !answer_before_throw_) throw std::runtime_error(*throw_text_);
-        respond(Outcome::success(Json{{"command", call.command}, {"args", call.args}}));
-        if (throw_text_) throw std::runtime_error(*throw_text_);
+        Service::invoke(command, call, std::move(respond));
     }
 
-public:
     std::vector<Call> calls() {
         std::lock_guard lock(mutex_);
         return calls_;
@@ -295,6 +300,16 @@ TEST_F(BridgeTest, GrantedCommandWithoutImplementationIsNotFound) {
     EXPECT_EQ(queue_.size(), 0u);
 }
 
+TEST_F(BridgeTest, ACommandTwoServicesDeclareIsRefusedWithItsName) {
+    bridge_.add_service(std::make_shared<FakeService>("sql", std::set<std::string>{"load"}));
+    try {
+        bridge_.add_service(std::make_shared<FakeService>("sql", std::set<std::string>{"load"}));
+        ADD_FAILURE() << "the second declaration of plugin:sql|load was accepted";
+    } catch (const std::logic_error& error) {
+        EXPECT_EQ(std::string(error.what()), "command plugin:sql|load is declared twice");
+    }
+}
+
 TEST_F(BridgeTest, WorkerServiceAnswersThroughTheMainQueue) {
     auto sql = std::make_shared<FakeService>("sql", std::set<std::string>{"select"});
     bridge_.add_service(sql);
@@ -364,11 +379,12 @@ TEST_F(BridgeTest, MainServiceIsInvokedSynchronouslyAndAnswersInPlace) {
 TEST_F(BridgeTest, AnswerFromAServiceThreadTravelsThroughTheMainQueue) {
     struct ThreadedService : services::Service {
         const services::ServiceDeclaration& declaration() const override {
-            static const services::ServiceDeclaration declared{"sql", {{"select", {}, services::Affinity::main}}};
+            static const services::ServiceDeclaration declared{
+                "sql", {{"select", {}, services::Affinity::own_thread,
+                         [](ThreadedService&, const Args&, services::Respond respond) {
+                             std::thread([respond] { respond(Outcome::success(Json::array())); }).join();
+                         }}}};
             return declared;
-        }
-        void handle(const services::Invocation&, services::Respond respond) override {
-            std::thread([respond] { respond(Outcome::success(Json::array())); }).join();
         }
     };
     bridge_.add_service(std::make_shared<ThreadedService>());
@@ -412,10 +428,12 @@ namespace {
 // shows whether the bridge keeps that order.
 TEST_F(BridgeTest, SerialCommandsRunOneAtATimeInTheOrderSent) {
     struct Recorder : services::Service {
-        explicit Recorder(services::Affinity affinity) : declared{"store", {{"set", {}, affinity}}} {}
+        explicit Recorder(services::Affinity affinity)
+            : declared{"store", {{"set", {}, affinity, [](Recorder& recorder, const Args& args, services::Respond respond) {
+                                      recorder.set(args.value("n").get<int>(), std::move(respond));
+                                  }}}} {}
         const services::ServiceDeclaration& declaration() const override { return declared; }
-        void handle(const services::Invocation& call, services::Respond respond) override {
-            const int n = call.args["n"].get<int>();
+        void set(int n, services::Respond respond) {
             if (running.fetch_add(1) != 0) overlapped = true;
             std::this_thread::sleep_for(std::chrono::microseconds((n * 7919) % 500));
             {
@@ -531,7 +549,7 @@ TEST(BridgeMessage, BytesSentAsBase64ArriveAsTheBytesTheDecoderReads) {
             EXPECT_EQ(parsed.error(), "malformed bridge request");
             continue;
         }
-        const commands::Args args("save_report_export", parsed->args);
+        const Args args("save_report_export", parsed->args);
         auto bytes = args.bytes("bytes");
         ASSERT_TRUE(bytes) << bytes.error();
         EXPECT_EQ(*bytes, *c.decoded);
@@ -544,7 +562,7 @@ TEST(BridgeMessage, BytesSentAsBase64ArriveAsTheBytesTheDecoderReads) {
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(parsed->args["a"], (Json{{"__bytes__", "AQ=="}, {"b", 1}}));
     EXPECT_TRUE(parsed->args["c"][0].is_object());
-    const commands::Args args("n", parsed->args);
+    const Args args("n", parsed->args);
     EXPECT_EQ(*args.bytes("d"), (std::vector<std::uint8_t>{1, 2}));
     EXPECT_FALSE(args.bytes("c"));
 }

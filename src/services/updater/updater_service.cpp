@@ -36,10 +36,12 @@ constexpr long kDefaultTimeoutMs = 10'000;
 constexpr std::uint64_t kProgressEvery = 64 * 1024;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
-// A whole number within [low, high] at `key`, flat or inside "options"; nothing otherwise.
-std::optional<long> number_at(const Json& args, const char* key, long low, long high) {
-    for (const Json* object : {&args, args.contains("options") ? &args["options"] : nullptr}) {
-        if (object == nullptr || !object->is_object()) continue;
+// A whole number within [low, high] at `key`, flat (as the decoder checked it) or inside
+// "options" (a nested key, checked here); nothing otherwise.
+std::optional<long> number_at(const Args& args, const char* key, long low, long high) {
+    const Json& options = args.value("options");
+    for (const Json* object : {&args.object(), options.is_object() ? &options : nullptr}) {
+        if (object == nullptr) continue;
         auto it = object->find(key);
         if (it == object->end() || !it->is_number()) continue;
         const double value = it->get<double>();
@@ -89,20 +91,8 @@ public:
 
     const ServiceDeclaration& declaration() const override { return updater_declaration(); }
 
-    void handle(const Invocation& call, Respond respond) override {
-        if (call.command == "check") {
-            respond(check(call.args));
-            return;
-        }
-        // A download may take minutes; it gets a thread of its own instead of holding one of
-        // the pool's few workers that every other service shares.
-        std::thread([self = shared_from_this(), args = call.args, respond = std::move(respond)] {
-            respond(self->download_and_install(args));
-        }).detach();
-    }
-
-private:
-    Outcome check(const Json& args) {
+    // The commands' bodies.
+    Outcome check(const Args& args) {
         const long timeout = std::clamp(number_at(args, "timeout", 0, 3'600'000).value_or(kDefaultTimeoutMs), 1000L,
                                         120'000L);
         // An update this build could never verify is not worth offering.
@@ -154,8 +144,20 @@ private:
         return Outcome::success(std::move(answer));
     }
 
-    Outcome download_and_install(const Json& args) {
-        auto rid = number_at(args, "rid", 1, UINT32_MAX);
+    void download_and_install(const Args& args, Respond respond) {
+        // A download may take minutes; it gets a thread of its own instead of holding one of
+        // the pool's few workers that every other service shares. The thread keeps its own
+        // copy of what it reads.
+        const std::int64_t rid = *args.integer("rid");
+        std::thread([self = shared_from_this(), rid, channel = channel_of(args.object()), respond = std::move(respond)] {
+            respond(self->download_and_install(rid, channel));
+        }).detach();
+    }
+
+private:
+    Outcome download_and_install(std::int64_t requested, std::optional<std::uint32_t> channel) {
+        const std::optional<std::int64_t> rid =
+            requested >= 1 && requested <= static_cast<std::int64_t>(UINT32_MAX) ? std::optional(requested) : std::nullopt;
         std::optional<ReleaseOffer> offer;
         {
             std::lock_guard lock(mutex_);
@@ -174,7 +176,6 @@ private:
             ~Release() { flag = false; }
         } release{installing_};
 
-        const auto channel = channel_of(args);
         auto outcome = install(*offer, channel);
         if (!outcome) return failed("update installation", outcome.error());
         log_target("updater")->info("the update is installed; the next start runs it");
@@ -308,8 +309,12 @@ const ServiceDeclaration& updater_declaration() {
     // Both run on a worker: a check waits for the network, an installation for the download.
     static const ServiceDeclaration declaration{
         "updater",
-        {{"check", {{"timeout", ArgType::number, true}}, Affinity::worker},
-         {"download_and_install", {{"rid", ArgType::integer}, {"channel", ArgType::object, true}}, Affinity::worker}}};
+        {{"check", {{"timeout", ArgType::number, true}}, Affinity::worker,
+          [](UpdaterService& updater, const Args& args) { return updater.check(args); }},
+         {"download_and_install", {{"rid", ArgType::integer}, {"channel", ArgType::object, true}}, Affinity::worker,
+          [](UpdaterService& updater, const Args& args, Respond respond) {
+              updater.download_and_install(args, std::move(respond));
+          }}}};
     return declaration;
 }
 

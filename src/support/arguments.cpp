@@ -1,6 +1,10 @@
-#include "commands/arguments.h"
+#include "support/arguments.h"
 
-namespace quillharbor::commands {
+#include <algorithm>
+
+namespace quillharbor {
+
+using Json = nlohmann::ordered_json;
 
 std::string_view type_name(ArgType type) {
     switch (type) {
@@ -97,27 +101,46 @@ Result<std::int64_t> Args::integer(std::string_view key) const {
     return invalid(key, describe_unexpected(number, "i64"));
 }
 
-Result<std::vector<std::uint8_t>> Args::bytes(std::string_view key) const {
+Result<std::size_t> Args::byte_count(std::string_view key) const {
     auto value = find(key);
     if (!value) return Failure{value.error()};
-    const Json& array = **value;
+    const Json& bytes = **value;
+    if (bytes.is_binary()) return bytes.get_binary().size();
+    if (!bytes.is_array()) return invalid(key, describe_unexpected(bytes, "a sequence"));
+    return bytes.size();
+}
+
+Result<void> Args::bytes_into(std::string_view key, std::span<std::uint8_t> out) const {
+    auto count = byte_count(key);
+    if (!count) return Failure{count.error()};
+    if (*count != out.size()) return invalid(key, "expected " + std::to_string(out.size()) + " bytes");
+    const Json& bytes = **find(key);
     // The bridge hands bytes the page sent as bytes over as they are.
-    if (array.is_binary()) return std::vector<std::uint8_t>(array.get_binary().begin(), array.get_binary().end());
-    if (!array.is_array()) return invalid(key, describe_unexpected(array, "a sequence"));
-    std::vector<std::uint8_t> out;
-    out.reserve(array.size());
-    for (const auto& item : array) {
+    if (bytes.is_binary()) {
+        std::copy(bytes.get_binary().begin(), bytes.get_binary().end(), out.begin());
+        return {};
+    }
+    std::size_t at = 0;
+    for (const auto& item : bytes) {
         if (item.is_number_unsigned() || item.is_number_integer()) {
             if (item.is_number_unsigned() && item.get<std::uint64_t>() > 255) {
                 return invalid(key, "invalid value: integer `" + item.dump() + "`, expected u8");
             }
             const auto n = item.get<std::int64_t>();
             if (n < 0 || n > 255) return invalid(key, "invalid value: integer `" + item.dump() + "`, expected u8");
-            out.push_back(static_cast<std::uint8_t>(n));
+            out[at++] = static_cast<std::uint8_t>(n);
         } else {
             return invalid(key, describe_unexpected(item, "u8"));
         }
     }
+    return {};
+}
+
+Result<std::vector<std::uint8_t>> Args::bytes(std::string_view key) const {
+    auto count = byte_count(key);
+    if (!count) return Failure{count.error()};
+    std::vector<std::uint8_t> out(*count);
+    if (auto read = bytes_into(key, out); !read) return Failure{read.error()};
     return out;
 }
 
@@ -171,4 +194,4 @@ Result<void> check_arguments(std::string_view command, const std::vector<ArgDecl
     return {};
 }
 
-}  // namespace quillharbor::commands
+}  // namespace quillharbor
