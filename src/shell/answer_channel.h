@@ -1,17 +1,15 @@
 #pragma once
-// The page's side door for large answers: "quillharbor://ipc.localhost/answer/{id}", fetched
-// with POST and the launch key as the body. The answer is read out of the store as its command
-// writes it; refusals answer with the bridge's failure envelope, so the page rejects as it
-// does for a message.
+// Carries the side door's bytes between the web view and the bridge: what a request at
+// "quillharbor://ipc.localhost/answer/{id}" gets is decided in bridge/side_door.h; a streamed
+// answer is read to the web view as its command writes it.
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+
+namespace quillharbor::bridge {
+class AnswerStore;
+}
 
 namespace quillharbor::shell {
 
-class AnswerStore;
-
-// The host of the page's scheme that the side door lives on.
-inline constexpr const char* kIpcHost = "ipc.localhost";
-
-void serve_answer_request(WebKitURISchemeRequest* request, AnswerStore& store);
+void serve_answer_request(WebKitURISchemeRequest* request, bridge::AnswerStore& store);
 
 }  // namespace quillharbor::shell

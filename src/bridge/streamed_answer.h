@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillharbor::services {
+namespace quillharbor::bridge {
 
 class StreamedAnswer;
 
@@ -114,4 +114,4 @@ private:
     void mark_abandoned();
 };
 
-}  // namespace quillharbor::services
+}  // namespace quillharbor::bridge

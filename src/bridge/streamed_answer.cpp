@@ -1,10 +1,10 @@
-#include "services/streamed_answer.h"
+#include "bridge/streamed_answer.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
-namespace quillharbor::services {
+namespace quillharbor::bridge {
 
 namespace {
 
@@ -190,4 +190,4 @@ std::size_t StreamedAnswer::size() const {
     return written_;
 }
 
-}  // namespace quillharbor::services
+}  // namespace quillharbor::bridge
