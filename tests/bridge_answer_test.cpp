@@ -1,8 +1,14 @@
-// How answers cross to the page, without a web view: the envelope of each form of answer, and
-// what the side door answers a request with.
+// How answers cross to the page, without a web view: the envelope of each form of answer, when
+// a streamed answer goes whole and when through the side door, and what the side door answers.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -53,7 +59,7 @@ TEST(BridgeAnswer, EachFormOfAnswerGetsItsEnvelopeOnce) {
         // Text from a damaged file still reaches the page, its broken bytes replaced.
         {"invalid UTF-8", Outcome::success(Json(std::string("a\xff") + "b")), "{\"ok\":true,\"value\":\"a\xEF\xBF\xBD" "b\"}"},
     };
-    bridge::AnswerDesk desk(kKey, kOrigin);
+    bridge::AnswerDesk desk(kKey, kOrigin, {});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto sent = sent_for(desk, c.outcome);
@@ -63,8 +69,11 @@ TEST(BridgeAnswer, EachFormOfAnswerGetsItsEnvelopeOnce) {
     EXPECT_EQ(desk.store().kept(), 0u);
 }
 
+// Answers longer than this go through the side door in the tests below.
+constexpr std::size_t kWholeBytes = 8;
+
 TEST(BridgeAnswer, AStreamedAnswerIsFetchedOnceThroughTheSideDoorUnderTheIdItsReplyNames) {
-    bridge::AnswerDesk desk(kKey, kOrigin);
+    bridge::AnswerDesk desk(kKey, kOrigin, {}, kWholeBytes);
     auto answer = std::make_shared<StreamedAnswer>();
     answer->append(R"({"ok":true,"tables":[)");
     const auto sent = sent_for(desk, Outcome::streamed(answer));
@@ -113,13 +122,18 @@ TEST(BridgeAnswer, AStreamedAnswerIsFetchedOnceThroughTheSideDoorUnderTheIdItsRe
     EXPECT_EQ(again.answer, nullptr);
 }
 
-TEST(BridgeAnswer, AFailureOfAStreamedAnswerReachesThePageAsItsEnvelopeAndAReloadForgetsTheRest) {
-    bridge::AnswerDesk desk(kKey, kOrigin);
+TEST(BridgeAnswer, AStreamedAnswerThatBreaksOffWhileItIsReadTellsWhyAndAReloadForgetsTheRest) {
+    bridge::AnswerDesk desk(kKey, kOrigin, {}, kWholeBytes);
     auto failed = std::make_shared<StreamedAnswer>();
     failed->append(R"({"ok":true,"tables":[)");
-    failed->fail("database error: integer overflow (code 1)");
     const std::string failed_id = Json::parse(sent_for(desk, Outcome::streamed(failed)).at(0))["fetch"];
-    const auto reply = bridge::answer_side_door({"POST", "/answer/" + failed_id, kOrigin, kOrigin, kKey}, desk.store());
+    const auto fetch = [&] {
+        return bridge::answer_side_door({"POST", "/answer/" + failed_id, kOrigin, kOrigin, kKey}, desk.store());
+    };
+    EXPECT_EQ(fetch().answer, failed);
+    // It breaks off while it is read: the page's second fetch learns why.
+    failed->fail("database error: integer overflow (code 1)");
+    const auto reply = fetch();
     EXPECT_EQ(reply.status, 200u);
     EXPECT_EQ(reply.text, R"j({"ok":false,"error":"database error: integer overflow (code 1)"})j");
 
@@ -129,6 +143,134 @@ TEST(BridgeAnswer, AFailureOfAStreamedAnswerReachesThePageAsItsEnvelopeAndAReloa
     EXPECT_TRUE(unread->abandoned());
     EXPECT_EQ(bridge::answer_side_door({"POST", "/answer/" + unread_id, kOrigin, std::nullopt, kKey}, desk.store()).status,
               403u);
+}
+
+// The main thread's queue: jobs posted from the writer's thread wait until the test runs them.
+class MainQueue {
+public:
+    bridge::AnswerDesk::PostToMain poster() {
+        return [this](std::function<void()> job) {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+            posted_.notify_all();
+        };
+    }
+
+    // Runs what is posted until `done` holds, for at most 20 s.
+    bool run_until(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            std::deque<std::function<void()>> jobs;
+            {
+                std::unique_lock lock(mutex_);
+                if (!posted_.wait_until(lock, until, [&] { return !jobs_.empty(); })) return done();
+                jobs.swap(jobs_);
+            }
+            for (auto& job : jobs) job();
+        }
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    std::deque<std::function<void()>> jobs_;
+};
+
+TEST(BridgeAnswer, AStreamedAnswerGoesWholeInItsReplyWhenItEndsBeforeItIsTooLargeOrItsWriterWaits) {
+    const std::string open = R"({"ok":true,"tables":[{"columns":["x"],"rows":[)";
+    struct Case {
+        const char* what;
+        std::size_t budget;
+        // What the writer does after the desk was handed the answer.
+        std::function<void(StreamedAnswer&)> write;
+        // What the page is handed: the whole text, a failure, or an id to fetch.
+        std::string sent;  // "fetch" for an id
+    };
+    const std::vector<Case> cases = {
+        {"it ends well", 1u << 20,
+         [&](StreamedAnswer& a) {
+             a.append("[1],[2]]}]}");
+             a.finish();
+         },
+         open + "[1],[2]]}]}"},
+        {"it fails", 1u << 20,
+         [](StreamedAnswer& a) {
+             a.append("[1],");
+             a.fail("database error: integer overflow (code 1)");
+         },
+         R"j({"ok":false,"error":"database error: integer overflow (code 1)"})j"},
+        {"it grows beyond what goes whole", 1u << 20,
+         [](StreamedAnswer& a) {
+             a.append(std::string(300, '1'));
+             a.append("]}]}");
+             a.finish();
+         },
+         "fetch"},
+        // The budget is spent: only a fetch lets the writer go on.
+        {"its writer waits for the page", 80,
+         [](StreamedAnswer& a) {
+             for (int i = 0; i < 10; ++i) a.append("[1111111],");
+             a.append("[0]]}]}");
+             a.finish();
+         },
+         "fetch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MainQueue queue;
+        bridge::AnswerDesk desk(kKey, kOrigin, queue.poster(), 256);
+        auto budget = std::make_shared<bridge::AnswerBudget>(c.budget);
+        auto answer = std::make_shared<StreamedAnswer>(budget);
+        answer->append(open);
+        std::vector<std::string> sent;
+        desk.answer(Outcome::streamed(answer), [&](std::string text) { sent.push_back(std::move(text)); });
+        // Nothing yet: the answer may still end soon.
+        EXPECT_TRUE(sent.empty());
+        std::thread writer([&] { c.write(*answer); });
+        ASSERT_TRUE(queue.run_until([&] { return !sent.empty(); }));
+        ASSERT_EQ(sent.size(), 1u);
+        if (c.sent != "fetch") {
+            writer.join();
+            EXPECT_EQ(sent[0], c.sent);
+            EXPECT_EQ(desk.store().kept(), 0u);
+            EXPECT_EQ(budget->waiting_bytes(), 0u);
+            continue;
+        }
+        // The rest comes through the side door, whole, however far the writer was.
+        const std::string id = Json::parse(sent[0]).at("fetch");
+        auto fetched = bridge::answer_side_door({"POST", "/answer/" + id, kOrigin, std::nullopt, kKey}, desk.store());
+        ASSERT_EQ(fetched.answer, answer);
+        writer.join();
+        std::string text;
+        char piece[64];
+        while (auto read = answer->read(text.size(), piece, sizeof piece, {})) {
+            if (*read == 0) break;
+            text.append(piece, *read);
+        }
+        EXPECT_NO_THROW(Json::parse(text));
+        EXPECT_EQ(text.substr(0, open.size()), open);
+    }
+}
+
+TEST(BridgeAnswer, AnAnswerNotYetHandedToAPageThatIsGoneEndsAndLetsItsWriterGo) {
+    MainQueue queue;
+    bridge::AnswerDesk desk(kKey, kOrigin, queue.poster(), 1u << 20);
+    auto budget = std::make_shared<bridge::AnswerBudget>(1u << 20);
+    auto answer = std::make_shared<StreamedAnswer>(budget);
+    answer->append(R"({"ok":true,"value":[)");
+    std::vector<std::string> sent;
+    desk.answer(Outcome::streamed(answer), [&](std::string text) { sent.push_back(std::move(text)); });
+    desk.end_page_life();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], R"({"ok":false,"error":"the page that asked for this answer is gone"})");
+    EXPECT_TRUE(answer->abandoned());
+    EXPECT_EQ(budget->waiting_bytes(), 0u);
+    // What the writer still writes is dropped, and nothing more is sent.
+    answer->append("1]}");
+    answer->finish();
+    EXPECT_TRUE(queue.run_until([] { return true; }));
+    EXPECT_EQ(sent.size(), 1u);
 }
 
 }  // namespace

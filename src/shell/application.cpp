@@ -129,7 +129,8 @@ Application::Application(config::AppContext context, ShellOptions options)
       pool_(std::make_unique<WorkerPool>()),
       impl_(std::make_unique<Impl>()) {
     impl_->launch_key = make_launch_key();
-    impl_->answers = std::make_unique<bridge::AnswerDesk>(impl_->launch_key, std::string(config::kPageOrigin));
+    impl_->answers = std::make_unique<bridge::AnswerDesk>(
+        impl_->launch_key, std::string(config::kPageOrigin), [this](std::function<void()> job) { post_to_main(std::move(job)); });
     bridge_ = std::make_unique<Bridge>(impl_->launch_key, std::string(config::kPageOrigin), context_.permissions, *pool_,
                                        [this](std::function<void()> job) { post_to_main(std::move(job)); });
 }
