@@ -274,3 +274,53 @@ TEST(BridgeAnswer, AnAnswerNotYetHandedToAPageThatIsGoneEndsAndLetsItsWriterGo) 
 }
 
 }  // namespace
+
+namespace {
+
+// A request too large for a message comes as a body, read and bounded as a message is; the
+// router then checks its origin and launch key as for a message.
+TEST(BridgeAnswer, ARequestSentAsABodyIsReadAsAMessageIsAndCarriesTheOriginOfItsPage) {
+    bridge::AnswerStore store(kKey, kOrigin);
+    const std::string content(3u << 20, 'x');
+    const std::string message = R"({"name":"write_backup_file","args":{"path":"/b","content":")" + content +
+                                R"("},"key":")" + kKey + R"("})";
+    const std::string malformed = R"({"ok":false,"error":"malformed bridge request"})";
+    struct Case {
+        const char* what;
+        std::string method;
+        std::optional<std::string> claimed;
+        std::optional<std::string> body;
+        unsigned status;
+        std::string text;                   // of a refusal at the door
+        std::optional<std::string> origin;  // of a request handed on
+    };
+    const std::vector<Case> cases = {
+        {"the page's request", "POST", kOrigin, message, 200, "", kOrigin},
+        {"without an Origin header", "POST", std::nullopt, message, 200, "", kOrigin},
+        // Handed on without an origin: the router refuses it as it refuses a foreign message.
+        {"another page's Origin header", "POST", "https://example.com", message, 200, "", ""},
+        {"a GET", "GET", kOrigin, message, 404, R"({"ok":false,"error":"not found"})", std::nullopt},
+        {"no body, or one over the limit", "POST", kOrigin, std::nullopt, 400, malformed, std::nullopt},
+        {"nested too deep", "POST", kOrigin,
+         R"({"name":"x","args":{"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}}", 400, malformed,
+         std::nullopt},
+        {"not a message", "POST", kOrigin, "[1]", 400, malformed, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto reply = bridge::answer_side_door({c.method, "/request", kOrigin, c.claimed, c.body}, store);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.text, c.text);
+        ASSERT_EQ(reply.request.has_value(), c.origin.has_value());
+        if (!reply.request) continue;
+        EXPECT_EQ(reply.request->origin, *c.origin);
+        EXPECT_EQ(reply.request->name, "write_backup_file");
+        EXPECT_EQ(reply.request->key, kKey);
+        EXPECT_EQ(reply.request->args["content"], content);
+    }
+    // The shell reads a request's body as far as a message may be long, an answer's key no further.
+    EXPECT_EQ(bridge::side_door_body_limit("/request"), bridge::kMaxRequestBytes);
+    EXPECT_EQ(bridge::side_door_body_limit("/answer/" + std::string(64, 'a')), bridge::kMaxFetchBodyBytes);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -177,22 +178,34 @@ void finish_with_text(WebKitURISchemeRequest* request, guint status, std::string
     g_bytes_unref(bytes);
 }
 
-// The request's body, when it is small; nullopt when there is none or it is larger.
-std::optional<std::string> small_body(WebKitURISchemeRequest* request) {
+// The request's body up to `limit` bytes; nullopt when there is none or it is longer.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request, std::size_t limit) {
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     if (body == nullptr) return std::nullopt;
-    std::string text(bridge::kMaxFetchBodyBytes + 1, '\0');
-    gsize read = 0;
-    const bool ok = g_input_stream_read_all(body, text.data(), text.size(), &read, nullptr, nullptr);
+    constexpr std::size_t kPiece = 1u << 20;
+    std::string text;
+    bool whole = false;
+    while (text.size() <= limit) {
+        const std::size_t at = text.size();
+        const std::size_t count = std::min(kPiece, limit + 1 - at);
+        text.resize(at + count);
+        gsize read = 0;
+        const bool ok = g_input_stream_read_all(body, text.data() + at, count, &read, nullptr, nullptr);
+        text.resize(at + read);
+        if (!ok) break;
+        if (read < count) {
+            whole = true;
+            break;
+        }
+    }
     g_object_unref(body);
-    if (!ok || read > bridge::kMaxFetchBodyBytes) return std::nullopt;
-    text.resize(read);
+    if (!whole || text.size() > limit) return std::nullopt;
     return text;
 }
 
 }  // namespace
 
-void serve_answer_request(WebKitURISchemeRequest* request, bridge::AnswerStore& store) {
+void serve_side_door(WebKitURISchemeRequest* request, bridge::AnswerStore& store, const RouteRequest& route) {
     bridge::SideDoorRequest parts;
     parts.method = webkit_uri_scheme_request_get_http_method(request) ?: "";
     parts.path = webkit_uri_scheme_request_get_path(request) ?: "";
@@ -201,8 +214,16 @@ void serve_answer_request(WebKitURISchemeRequest* request, bridge::AnswerStore& 
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
         if (const char* claimed = soup_message_headers_get_one(headers, "Origin")) parts.claimed_origin = claimed;
     }
-    if (parts.method == "POST") parts.body = small_body(request);
+    if (parts.method == "POST") parts.body = read_body(request, bridge::side_door_body_limit(parts.path));
     bridge::SideDoorReply reply = bridge::answer_side_door(parts, store);
+    if (reply.request) {
+        g_object_ref(request);
+        route(view, std::move(*reply.request), [request](std::string text) {
+            finish_with_text(request, 200, std::move(text));
+            g_object_unref(request);
+        });
+        return;
+    }
     if (reply.answer == nullptr) {
         finish_with_text(request, reply.status, std::move(reply.text));
         return;

@@ -1,8 +1,14 @@
 #pragma once
-// Carries the side door's bytes between the web view and the bridge: what a request at
-// "quillharbor://ipc.localhost/answer/{id}" gets is decided in bridge/side_door.h; a streamed
-// answer is read to the web view as its command writes it.
+// Carries the side door's bytes between the web view and the bridge: what a request on
+// "quillharbor://ipc.localhost" gets is decided in bridge/side_door.h; a streamed answer is read
+// to the web view as its command writes it, and a request sent as a body goes to `route`.
+#include <functional>
+#include <string>
+
+#include "bridge/request.h"
+
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace quillharbor::bridge {
 class AnswerStore;
@@ -10,6 +16,10 @@ class AnswerStore;
 
 namespace quillharbor::shell {
 
-void serve_answer_request(WebKitURISchemeRequest* request, bridge::AnswerStore& store);
+// Routes a request of the page shown in `view`; `reply` takes its answer's envelope, once.
+using RouteRequest =
+    std::function<void(WebKitWebView* view, bridge::BridgeRequest request, std::function<void(std::string)> reply)>;
+
+void serve_side_door(WebKitURISchemeRequest* request, bridge::AnswerStore& store, const RouteRequest& route);
 
 }  // namespace quillharbor::shell

@@ -241,22 +241,32 @@ int Application::run() {
 
 void Application::handle_bridge_message(Window& window, std::string origin, std::string_view payload,
                                         std::function<void(std::string)> reply) {
-    auto answer = [reply = std::move(reply), answers = impl_->answers.get()](Outcome outcome) {
-        answers->answer(std::move(outcome), reply);
-    };
     auto parsed = parse_bridge_message(payload);
     if (!parsed) {
-        answer(Outcome::failure(parsed.error()));
+        impl_->answers->answer(Outcome::failure(parsed.error()), std::move(reply));
         return;
     }
     BridgeRequest request = std::move(*parsed);
     request.origin = std::move(origin);
     request.window = window.label();
+    route(std::move(request), std::move(reply));
+}
+
+void Application::route(BridgeRequest request, std::function<void(std::string)> reply) {
+    auto answer = [reply = std::move(reply), answers = impl_->answers.get()](Outcome outcome) {
+        answers->answer(std::move(outcome), reply);
+    };
     bridge_->handle(std::move(request), std::move(answer));
 }
 
 void Application::handle_ipc_request(WebKitURISchemeRequest* request) {
-    serve_answer_request(request, impl_->answers->store());
+    serve_side_door(request, impl_->answers->store(),
+                    [this](WebKitWebView* view, BridgeRequest routed, std::function<void(std::string)> reply) {
+                        for (const auto& window : windows_) {
+                            if (window->web_view() == view) routed.window = window->label();
+                        }
+                        route(std::move(routed), std::move(reply));
+                    });
 }
 
 void Application::end_page_life() {
