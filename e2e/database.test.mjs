@@ -137,3 +137,41 @@ test('large selects give the same rows as small ones, and their side door opens 
     assert.equal(result.sameAgain, true);
   });
 });
+
+// Arguments too long for a message of the web view go to the core as a request's body; the
+// command sees the same text, and the door opens only to the bridge.
+const LONG_ARGUMENT = `
+  const [db, done] = arguments;
+  const bridge = window.__QUILLHARBOR__;
+  (async () => {
+    const text = '"写\\\\\\n😀 '.repeat(600000);
+    const [{ n, same }] = await bridge.invoke('plugin:sql|select', {
+      db, query: 'SELECT length($1) AS n, $1 = $2 AS same', values: [text, text.slice(0, 100) + text.slice(100)] });
+    const refused = await bridge
+      .invoke('plugin:sql|execute', { db, query: 'SELECT nope FROM nowhere', values: [text] })
+      .then(() => 'resolved', (error) => String(error));
+    // Outside the bridge: no key.
+    const foreign = await fetch('quillharbor://ipc.localhost/request', {
+      method: 'POST', body: JSON.stringify({ name: 'plugin:sql|select', args: { db, query: 'SELECT 1' } }) })
+      .then((response) => response.json())
+      .catch((error) => String(error));
+    done({ n, same, length: text.length, refused, foreign });
+  })().catch((error) => done({ error: String(error) }));`;
+
+test('arguments too long for a message reach the core whole, and their door opens only to the bridge', async () => {
+  await withProgram({}, async (session) => {
+    const status = await session.invoke('get_data_directory');
+    const db = status.value.databaseUrl;
+    assert.equal((await session.invoke('plugin:sql|load', { db })).ok, true);
+    const result = await session.executeAsync(LONG_ARGUMENT, [db]);
+    assert.equal(result.error, undefined);
+    // SQLite counts characters; the emoji is two in JavaScript.
+    assert.equal(result.n, result.length - 600000);
+    assert.equal(result.same, 1);
+    assert.match(result.refused, /no such table: nowhere/);
+    assert.deepEqual(result.foreign, {
+      ok: false,
+      error: 'Command plugin:sql|select refused: the request does not come from the packaged page',
+    });
+  });
+});

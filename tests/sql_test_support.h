@@ -14,7 +14,7 @@
 #include "test_files.h"
 
 #include "services/sql.h"
-#include "services/streamed_answer.h"
+#include "bridge/streamed_answer.h"
 
 namespace sqltest {
 

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "services/streamed_answer.h"
+#include "bridge/streamed_answer.h"
 
-using quillharbor::services::StreamedAnswer;
+using quillharbor::bridge::StreamedAnswer;
 
 namespace {
 

@@ -12,43 +12,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/outcome.h"
 #include "support/arguments.h"
+
+namespace quillharbor::bridge {
+class AnswerBudget;
+}
 
 namespace quillharbor::services {
 
-class StreamedAnswer;
-
 using Json = nlohmann::ordered_json;
 
-// What a command answers: a JSON value, or a plain text that rejects the page's promise.
-struct Outcome {
-    bool ok = true;
-    Json value;
-    std::string error;
-    // A large answer already written as JSON text (then `value` stays null): building a tree
-    // of it first would cost several times its size in memory and time.
-    std::string json_text;
-    // An answer still being written, envelope and all (then `value` stays null).
-    std::shared_ptr<StreamedAnswer> stream;
-    // `json_text` holds rows as tables of columns and value arrays, which the page's bridge
-    // turns into the rows' objects again (the envelope names them "tables", not "value").
-    bool tables = false;
-
-    static Outcome success(Json value = nullptr) { return Outcome{true, std::move(value), {}, {}, {}, false}; }
-    static Outcome success_text(std::string json_text) {
-        return Outcome{true, nullptr, {}, std::move(json_text), {}, false};
-    }
-    static Outcome success_tables(std::string json_text) {
-        return Outcome{true, nullptr, {}, std::move(json_text), {}, true};
-    }
-    static Outcome streamed(std::shared_ptr<StreamedAnswer> stream) {
-        return Outcome{true, nullptr, {}, {}, std::move(stream), false};
-    }
-    static Outcome failure(std::string error) { return Outcome{false, nullptr, std::move(error), {}, {}, false}; }
-
-    bool has_text() const { return !json_text.empty(); }
-    bool is_streamed() const { return stream != nullptr; }
-};
+using bridge::Outcome;
+using bridge::StreamedAnswer;
+using bridge::AnswerBudget;
 
 // Answers one call exactly once. Safe to call from any thread: the bridge moves the answer
 // to the main thread before it reaches the page.

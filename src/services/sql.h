@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "services/service.h"
-#include "services/streamed_answer.h"
+#include "bridge/streamed_answer.h"
 
 namespace quillharbor::services {
 

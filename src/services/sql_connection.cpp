@@ -310,8 +310,8 @@ Outcome Connection::run(const std::string& query, const Json& values, bool colle
         return Outcome::streamed(stream);
     }
     if (failure) return Outcome::failure(*failure);
-    if (collect && result.as_tables) return Outcome::success_tables(finish_rows(result));
-    if (collect) return Outcome::success_text(finish_rows(result));
+    if (collect && result.as_tables) return Outcome::written(finish_rows(result), Outcome::Form::tables);
+    if (collect) return Outcome::written(finish_rows(result));
     return Outcome::success(
         Json::array({result.rows_affected, static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_))}));
 }
@@ -357,7 +357,7 @@ std::optional<Outcome> Connection::try_quick_select(const std::string& query, co
         return std::nullopt;
     }
     if (failure) return Outcome::failure(*failure);
-    return Outcome::success_tables(finish_rows(result));
+    return Outcome::written(finish_rows(result), Outcome::Form::tables);
 }
 
 Outcome Connection::run_batch(const Json& statements) {

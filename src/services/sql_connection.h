@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "services/sql.h"
-#include "services/streamed_answer.h"
+#include "bridge/streamed_answer.h"
 
 struct sqlite3;
 

@@ -5,22 +5,19 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "bridge/side_door.h"
 #include "config/app_config.h"
-#include "services/service.h"
-#include "shell/answer_store.h"
 #include "shell/navigation_policy.h"
 
 namespace quillharbor::shell {
 
 namespace {
-
-constexpr std::string_view kAnswerPath = "/answer/";
-// The body carries the launch key and nothing else.
-constexpr gsize kMaxBodyBytes = 256;
 
 // ---- a GInputStream over a streamed answer ----------------------------------------------------
 // The web view reads it asynchronously on the main thread: a read is answered at once from what
@@ -29,7 +26,7 @@ constexpr gsize kMaxBodyBytes = 256;
 
 struct AnswerStream {
     GInputStream parent;
-    std::shared_ptr<services::StreamedAnswer>* answer;
+    std::shared_ptr<bridge::StreamedAnswer>* answer;
     std::size_t offset;
     GTask* pending;  // the read waiting for the writer
     void* pending_buffer;
@@ -62,7 +59,7 @@ void complete_pending(AnswerStream* self) {
     GTask* task = self->pending;
     if (task == nullptr) return;
     std::size_t count = 0;
-    using Read = services::StreamedAnswer::Read;
+    using Read = bridge::StreamedAnswer::Read;
     const Read state = (*self->answer)->read_now(self->offset, static_cast<char*>(self->pending_buffer),
                                                  self->pending_count, count);
     if (state == Read::waiting && !g_cancellable_is_cancelled(g_task_get_cancellable(task))) return;
@@ -138,9 +135,9 @@ gboolean wake_stream(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-GInputStream* answer_stream_new(std::shared_ptr<services::StreamedAnswer> answer) {
+GInputStream* answer_stream_new(std::shared_ptr<bridge::StreamedAnswer> answer) {
     auto* self = static_cast<AnswerStream*>(g_object_new(answer_stream_get_type(), nullptr));
-    self->answer = new std::shared_ptr<services::StreamedAnswer>(std::move(answer));
+    self->answer = new std::shared_ptr<bridge::StreamedAnswer>(std::move(answer));
     // The writer's thread wakes a waiting read through the main loop, and must not reach a
     // stream that is gone.
     std::shared_ptr<GWeakRef> weak(new GWeakRef, [](GWeakRef* ref) {
@@ -181,55 +178,58 @@ void finish_with_text(WebKitURISchemeRequest* request, guint status, std::string
     g_bytes_unref(bytes);
 }
 
-void refuse(WebKitURISchemeRequest* request, guint status, const std::string& message) {
-    services::Json envelope{{"ok", false}, {"error", message}};
-    finish_with_text(request, status, envelope.dump(-1, ' ', false, services::Json::error_handler_t::replace));
-}
-
-// The request's body, when it is small; nullopt when there is none or it is larger.
-std::optional<std::string> small_body(WebKitURISchemeRequest* request) {
+// The request's body up to `limit` bytes; nullopt when there is none or it is longer.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request, std::size_t limit) {
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     if (body == nullptr) return std::nullopt;
-    std::string text(kMaxBodyBytes + 1, '\0');
-    gsize read = 0;
-    const bool ok = g_input_stream_read_all(body, text.data(), text.size(), &read, nullptr, nullptr);
+    constexpr std::size_t kPiece = 1u << 20;
+    std::string text;
+    bool whole = false;
+    while (text.size() <= limit) {
+        const std::size_t at = text.size();
+        const std::size_t count = std::min(kPiece, limit + 1 - at);
+        text.resize(at + count);
+        gsize read = 0;
+        const bool ok = g_input_stream_read_all(body, text.data() + at, count, &read, nullptr, nullptr);
+        text.resize(at + read);
+        if (!ok) break;
+        if (read < count) {
+            whole = true;
+            break;
+        }
+    }
     g_object_unref(body);
-    if (!ok || read > kMaxBodyBytes) return std::nullopt;
-    text.resize(read);
+    if (!whole || text.size() > limit) return std::nullopt;
     return text;
 }
 
 }  // namespace
 
-void serve_answer_request(WebKitURISchemeRequest* request, AnswerStore& store) {
-    const std::string_view path = webkit_uri_scheme_request_get_path(request) ?: "";
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (g_strcmp0(method, "POST") != 0 || path.substr(0, kAnswerPath.size()) != kAnswerPath) {
-        refuse(request, 404, "not found");
-        return;
-    }
+void serve_side_door(WebKitURISchemeRequest* request, bridge::AnswerStore& store, const RouteRequest& route) {
+    bridge::SideDoorRequest parts;
+    parts.method = webkit_uri_scheme_request_get_http_method(request) ?: "";
+    parts.path = webkit_uri_scheme_request_get_path(request) ?: "";
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    AnswerFetch fetch;
-    // The page the web view shows now, as for a message; the request's own Origin header,
-    // where it has one, must say the same.
-    fetch.origin = view != nullptr ? origin_of(webkit_web_view_get_uri(view)) : std::string();
+    parts.page_origin = view != nullptr ? origin_of(webkit_web_view_get_uri(view)) : std::string();
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-        const char* claimed = soup_message_headers_get_one(headers, "Origin");
-        if (claimed != nullptr && fetch.origin != claimed) fetch.origin.clear();
+        if (const char* claimed = soup_message_headers_get_one(headers, "Origin")) parts.claimed_origin = claimed;
     }
-    fetch.key = small_body(request).value_or(std::string());
-    fetch.id = std::string(path.substr(kAnswerPath.size()));
-    auto answer = store.take(fetch);
-    if (!answer) {
-        refuse(request, 403, answer.error());
+    if (parts.method == "POST") parts.body = read_body(request, bridge::side_door_body_limit(parts.path));
+    bridge::SideDoorReply reply = bridge::answer_side_door(parts, store);
+    if (reply.request) {
+        g_object_ref(request);
+        route(view, std::move(*reply.request), [request](std::string text) {
+            finish_with_text(request, 200, std::move(text));
+            g_object_unref(request);
+        });
         return;
     }
-    if (auto failure = (*answer)->failure()) {
-        refuse(request, 200, *failure);
+    if (reply.answer == nullptr) {
+        finish_with_text(request, reply.status, std::move(reply.text));
         return;
     }
-    GInputStream* stream = answer_stream_new(std::move(*answer));
-    finish(request, 200, stream, -1);
+    GInputStream* stream = answer_stream_new(std::move(reply.answer));
+    finish(request, reply.status, stream, -1);
     g_object_unref(stream);
 }
 

@@ -1,17 +1,25 @@
 #pragma once
-// The page's side door for large answers: "quillharbor://ipc.localhost/answer/{id}", fetched
-// with POST and the launch key as the body. The answer is read out of the store as its command
-// writes it; refusals answer with the bridge's failure envelope, so the page rejects as it
-// does for a message.
+// Carries the side door's bytes between the web view and the bridge: what a request on
+// "quillharbor://ipc.localhost" gets is decided in bridge/side_door.h; a streamed answer is read
+// to the web view as its command writes it, and a request sent as a body goes to `route`.
+#include <functional>
+#include <string>
+
+#include "bridge/request.h"
+
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace quillharbor::bridge {
+class AnswerStore;
+}
 
 namespace quillharbor::shell {
 
-class AnswerStore;
+// Routes a request of the page shown in `view`; `reply` takes its answer's envelope, once.
+using RouteRequest =
+    std::function<void(WebKitWebView* view, bridge::BridgeRequest request, std::function<void(std::string)> reply)>;
 
-// The host of the page's scheme that the side door lives on.
-inline constexpr const char* kIpcHost = "ipc.localhost";
-
-void serve_answer_request(WebKitURISchemeRequest* request, AnswerStore& store);
+void serve_side_door(WebKitURISchemeRequest* request, bridge::AnswerStore& store, const RouteRequest& route);
 
 }  // namespace quillharbor::shell

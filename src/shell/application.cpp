@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "bridge/answer.h"
 #include "shell/answer_channel.h"
-#include "shell/answer_store.h"
 #include "shell/navigation_policy.h"
 #include "shell/web_view.h"
 
@@ -19,7 +19,6 @@ namespace quillharbor::shell {
 namespace {
 
 constexpr const char* kHandlerName = "quillharbor";
-constexpr std::size_t kLargeAnswerBytes = 4u * 1024u * 1024u;
 
 GdkPixbuf* pixbuf_from_icon(const config::WindowIcon& icon) {
     if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != static_cast<size_t>(icon.width * icon.height * 4)) {
@@ -120,7 +119,7 @@ struct Application::Impl {
     GMainLoop* loop = nullptr;
     WebKitWebContext* web_context = nullptr;
     std::string launch_key;
-    std::unique_ptr<AnswerStore> answers;
+    std::unique_ptr<bridge::AnswerDesk> answers;
     bool running = false;
 };
 
@@ -130,7 +129,8 @@ Application::Application(config::AppContext context, ShellOptions options)
       pool_(std::make_unique<WorkerPool>()),
       impl_(std::make_unique<Impl>()) {
     impl_->launch_key = make_launch_key();
-    impl_->answers = std::make_unique<AnswerStore>(impl_->launch_key, std::string(config::kPageOrigin));
+    impl_->answers = std::make_unique<bridge::AnswerDesk>(
+        impl_->launch_key, std::string(config::kPageOrigin), [this](std::function<void()> job) { post_to_main(std::move(job)); });
     bridge_ = std::make_unique<Bridge>(impl_->launch_key, std::string(config::kPageOrigin), context_.permissions, *pool_,
                                        [this](std::function<void()> job) { post_to_main(std::move(job)); });
 }
@@ -241,55 +241,37 @@ int Application::run() {
 
 void Application::handle_bridge_message(Window& window, std::string origin, std::string_view payload,
                                         std::function<void(std::string)> reply) {
-    auto answer = [reply = std::move(reply), answers = impl_->answers.get()](Outcome outcome) {
-        bool large = false;
-        if (outcome.is_streamed()) {
-            // The page fetches the rows through the side door while they are still written.
-            reply("{\"ok\":true,\"fetch\":\"" + answers->keep(std::move(outcome.stream)) + "\"}");
-        } else if (outcome.ok && outcome.has_text()) {
-            // The envelope is put around the written answer in its own buffer, not copied.
-            std::string text = std::move(outcome.json_text);
-            const std::string_view open = outcome.tables ? "{\"ok\":true,\"tables\":" : "{\"ok\":true,\"value\":";
-            text.reserve(text.size() + open.size() + 1);
-            text.insert(0, open);
-            text.push_back('}');
-            large = text.size() > kLargeAnswerBytes;
-            reply(std::move(text));
-        } else {
-            services::Json envelope = services::Json::object();
-            envelope["ok"] = outcome.ok;
-            if (outcome.ok) {
-                envelope["value"] = std::move(outcome.value);
-            } else {
-                envelope["error"] = std::move(outcome.error);
-            }
-            // Text from files or the database may hold invalid UTF-8; replace rather than fail.
-            std::string text = envelope.dump(-1, ' ', false, services::Json::error_handler_t::replace);
-            large = text.size() > kLargeAnswerBytes;
-            reply(std::move(text));
-        }
-        // The allocator keeps what a large answer used (several times its size) for the
-        // process's lifetime unless it is told to hand it back.
-        if (large) malloc_trim(0);
-    };
     auto parsed = parse_bridge_message(payload);
     if (!parsed) {
-        answer(Outcome::failure(parsed.error()));
+        impl_->answers->answer(Outcome::failure(parsed.error()), std::move(reply));
         return;
     }
     BridgeRequest request = std::move(*parsed);
     request.origin = std::move(origin);
     request.window = window.label();
+    route(std::move(request), std::move(reply));
+}
+
+void Application::route(BridgeRequest request, std::function<void(std::string)> reply) {
+    auto answer = [reply = std::move(reply), answers = impl_->answers.get()](Outcome outcome) {
+        answers->answer(std::move(outcome), reply);
+    };
     bridge_->handle(std::move(request), std::move(answer));
 }
 
 void Application::handle_ipc_request(WebKitURISchemeRequest* request) {
-    serve_answer_request(request, *impl_->answers);
+    serve_side_door(request, impl_->answers->store(),
+                    [this](WebKitWebView* view, BridgeRequest routed, std::function<void(std::string)> reply) {
+                        for (const auto& window : windows_) {
+                            if (window->web_view() == view) routed.window = window->label();
+                        }
+                        route(std::move(routed), std::move(reply));
+                    });
 }
 
 void Application::end_page_life() {
     // The ids of answers not yet fetched went with the page that was given them.
-    impl_->answers->forget_all();
+    impl_->answers->end_page_life();
     for (auto& hook : page_life_hooks_) hook();
 }
 

@@ -120,7 +120,7 @@ public:
     // `origin` is the origin of the page the message came from.
     void handle_bridge_message(Window& window, std::string origin, std::string_view payload,
                                std::function<void(std::string)> reply);
-    // A request to the bridge's side door (large answers).
+    // A request to the bridge's side door (large answers, and requests too large for a message).
     void handle_ipc_request(WebKitURISchemeRequest* request);
     void deliver_window_event(Window& window, WindowEvent& event);
 
@@ -128,6 +128,8 @@ public:
 
 private:
     Result<void> create_windows();
+    // Hands a request to the bridge; its answer's envelope goes to `reply`.
+    void route(BridgeRequest request, std::function<void(std::string)> reply);
 
     config::AppContext context_;
     ShellOptions options_;

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/request.h"
 #include "commands/registry.h"
 #include "config/app_config.h"
 #include "services/service.h"
-#include "support/json_depth.h"
 #include "support/result.h"
 #include "support/worker_pool.h"
 
@@ -21,13 +21,11 @@ using services::Json;
 using services::Outcome;
 using services::Respond;
 
-struct BridgeRequest {
-    std::string name;     // "plugin:{service}|{command}" or an own command's name
-    Json args;
-    std::string key;      // the launch key the page's bridge script carries
-    std::string origin;   // origin of the page that sent it
-    std::string window;   // label of the window the page lives in
-};
+using bridge::BridgeRequest;
+using bridge::kMaxRequestBytes;
+using bridge::kMaxRequestDepth;
+using bridge::make_launch_key;
+using bridge::parse_bridge_message;
 
 // Answers a request on the main thread and reports whether the name was one of its own.
 using OwnCommandHandler = std::function<bool(const std::string& name, const Json& args, Respond respond)>;
@@ -56,17 +54,5 @@ private:
     std::map<std::string, std::unique_ptr<WorkerPool>> serial_;  // one thread per serial service
     OwnCommandHandler own_commands_;
 };
-
-// Bounds of a request's text, checked before anything recursive touches it: a page must not
-// be able to exhaust the main thread's stack or memory with one message.
-inline constexpr std::size_t kMaxRequestBytes = 256u * 1024u * 1024u;
-inline constexpr std::size_t kMaxRequestDepth = kMaxJsonDepth;
-
-// The page's message {name, args?, key?} as a request (origin and window still to fill in),
-// or "malformed bridge request". An argument {"__bytes__": base64 text} arrives as those bytes.
-Result<BridgeRequest> parse_bridge_message(std::string_view payload);
-
-// A fresh random key for this launch (hex, 256 bits).
-std::string make_launch_key();
 
 }  // namespace quillharbor::shell

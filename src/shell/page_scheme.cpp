@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "bridge/side_door.h"
 #include "config/app_config.h"
-#include "shell/answer_channel.h"
 #include "shell/page_server.h"
 
 namespace quillharbor::shell {
@@ -24,7 +24,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
     const char* host = parsed != nullptr ? g_uri_get_host(parsed) : nullptr;
     const bool ours = g_strcmp0(host, "localhost") == 0;
-    const bool ipc = g_strcmp0(host, kIpcHost) == 0;
+    const bool ipc = g_strcmp0(host, bridge::kIpcHost) == 0;
     const std::string path = parsed != nullptr ? g_uri_get_path(parsed) : "";
     if (parsed != nullptr) g_uri_unref(parsed);
     if (ipc && handlers.ipc) {

@@ -10,6 +10,10 @@
   "use strict";
   const key = "@QH_LAUNCH_KEY@";
   const answers = "quillharbor://ipc.localhost/answer/";
+  const requests = "quillharbor://ipc.localhost/request";
+  // A message longer than this goes to the core as a request's body instead of a message of the
+  // web view, which the shell's process would first hold as a script value of its own.
+  const largeRequest = 1024 * 1024;
   /** @type {any} */
   const host = window;
 
@@ -86,26 +90,50 @@
         reject(text(error));
         return;
       }
-      try {
-        then(
-        postMessage(handler, payload),
-        (/** @type {string} */ answer) => {
-          try {
-            const reply = parse(answer);
-            const id = own(reply, "fetch");
-            if (own(reply, "ok") && typeof id === "string") {
-              fetchAnswer(id, true, resolve, reject);
-            } else {
-              settle(reply, resolve, reject);
-            }
-          } catch (error) {
-            reject(text(error));
+      /** @param {unknown} reply */
+      const answered = (reply) => {
+        try {
+          const id = own(reply, "fetch");
+          if (own(reply, "ok") && typeof id === "string") {
+            fetchAnswer(id, true, resolve, reject);
+          } else {
+            settle(reply, resolve, reject);
           }
-        },
-        (/** @type {unknown} */ error) => reject(text(error)),
-        );
+        } catch (error) {
+          reject(text(error));
+        }
+      };
+      const failed = (/** @type {unknown} */ error) => reject(text(error));
+      try {
+        if (payload.length > largeRequest) {
+          // Without a prototype, no getter of the page's is asked about the request's other members.
+          const request = { __proto__: null, method: "POST", body: payload, cache: "no-store" };
+          then(
+            ownFetch(requests, request),
+            (/** @type {Response} */ response) => {
+              try {
+                then(responseJson(response), answered, failed);
+              } catch (error) {
+                failed(error);
+              }
+            },
+            failed,
+          );
+        } else {
+          then(
+            postMessage(handler, payload),
+            (/** @type {string} */ answer) => {
+              try {
+                answered(parse(answer));
+              } catch (error) {
+                failed(error);
+              }
+            },
+            failed,
+          );
+        }
       } catch (error) {
-        reject(text(error));
+        failed(error);
       }
     });
   }

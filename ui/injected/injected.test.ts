@@ -73,6 +73,11 @@ function desk(
     const read: Record<string, unknown> = {}
     for (const member of members) read[member] = init[member]
     fetched.push({ url, method: read.method, body: read.body })
+    if (url === 'quillharbor://ipc.localhost/request') {
+      // A message too long for the web view's messages comes as the body, and its reply back.
+      const message = JSON.parse(String(read.body)) as Posted
+      return window.Promise.resolve(reply(message, window)).then((text: string) => new window.Response(text))
+    }
     const id = decodeURIComponent(url.slice('quillharbor://ipc.localhost/answer/'.length))
     const text = side[id] ?? JSON.stringify({ ok: false, error: 'answer refused: no answer waits under this id' })
     return window.Promise.resolve(new window.Response(text))
@@ -145,6 +150,34 @@ describe('bridge script', () => {
     const failure = await broken.window.__QUILLHARBOR__.invoke('plugin:sql|select', {}).catch((error: unknown) => error)
     expect(failure).toBe('answer refused: no answer waits under this id')
     expect(broken.fetched).toHaveLength(1)
+  })
+
+  it('sends a message too long for the web view as a request body, and takes its reply as a message\'s', async () => {
+    const rows = JSON.stringify({ ok: true, tables: [{ columns: ['n'], rows: [[1]] }] })
+    const replies: Record<string, string> = {
+      write_backup_file: JSON.stringify({ ok: true, value: null }),
+      large_and_refused: JSON.stringify({ ok: false, error: '备份文件无法写入' }),
+      large_and_fetched: JSON.stringify({ ok: true, fetch: 'id-1' }),
+    }
+    const { window, posted, fetched } = desk((message) => Promise.resolve(replies[message.name] ?? JSON.stringify({ ok: true, value: 'small' })),
+      ['bridge'], { 'id-1': rows })
+    const bridge = window.__QUILLHARBOR__
+    // Just over the limit, with text the JSON of the message must escape.
+    const content = '"写\\\n'.repeat(1024 * 1024 / 4)
+    await expect(bridge.invoke('write_backup_file', { path: '/b.qhbbackup', content })).resolves.toBeNull()
+    expect(posted).toEqual([])
+    expect(fetched).toHaveLength(1)
+    expect(fetched[0].url).toBe('quillharbor://ipc.localhost/request')
+    expect(fetched[0].method).toBe('POST')
+    expect(JSON.parse(String(fetched[0].body))).toEqual({ name: 'write_backup_file', args: { path: '/b.qhbbackup', content }, key: 'k3y' })
+
+    await expect(bridge.invoke('large_and_refused', { content })).rejects.toBe('备份文件无法写入')
+    expect(JSON.stringify(await bridge.invoke('large_and_fetched', { content }))).toBe('[{"n":1}]')
+    expect(fetched.slice(2).map((each) => each.url)).toEqual(['quillharbor://ipc.localhost/request', 'quillharbor://ipc.localhost/answer/id-1'])
+    // A short message still goes as one.
+    await expect(bridge.invoke('short', { content: 'x' })).resolves.toBe('small')
+    expect(posted.map((message) => message.name)).toEqual(['short'])
+    expect(fetched).toHaveLength(4)
   })
 
   // A script of the page that replaces a global after the bridge was put in: it records what it

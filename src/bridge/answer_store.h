@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "services/streamed_answer.h"
+#include "bridge/streamed_answer.h"
 #include "support/result.h"
 
-namespace quillharbor::shell {
+namespace quillharbor::bridge {
 
 struct AnswerFetch {
     std::string origin;  // origin of the page that asked
@@ -26,9 +26,9 @@ public:
     AnswerStore(std::string launch_key, std::string page_origin);
 
     // Keeps `answer` and returns its id (64 hex digits).
-    std::string keep(std::shared_ptr<services::StreamedAnswer> answer);
+    std::string keep(std::shared_ptr<StreamedAnswer> answer);
     // The answer `fetch` names, handed out once; a refusal otherwise.
-    Result<std::shared_ptr<services::StreamedAnswer>> take(const AnswerFetch& fetch);
+    Result<std::shared_ptr<StreamedAnswer>> take(const AnswerFetch& fetch);
     // The page that was given the ids is gone: what it did not fetch is abandoned.
     void forget_all();
 
@@ -37,7 +37,7 @@ public:
 private:
     struct Entry {
         std::string id;
-        std::shared_ptr<services::StreamedAnswer> answer;
+        std::shared_ptr<StreamedAnswer> answer;
         bool taken = false;  // fetched once; kept only to hand on a failure
     };
     void prune();
@@ -47,4 +47,4 @@ private:
     std::vector<Entry> entries_;
 };
 
-}  // namespace quillharbor::shell
+}  // namespace quillharbor::bridge

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillharbor::services {
+namespace quillharbor::bridge {
 
 class StreamedAnswer;
 
@@ -76,8 +76,14 @@ public:
     // The same without waiting: what is there now.
     enum class Read { data, end, failed, waiting };
     Read read_now(std::size_t offset, char* out, std::size_t size, std::size_t& count);
-    // Called on the writer's thread after each change, for a reader that does not wait.
+    // Called on the writer's thread after each change, and when the writer begins to wait for
+    // the budget, for a reader that does not wait.
     void set_listener(std::function<void()> listener);
+    // The whole text of a finished answer, moved out (the reader then has read it all), as
+    // fetching it would; nullopt when it is not finished, or failed, or was taken.
+    std::optional<std::string> take_whole();
+    // Whether its writer waits for the budget, which only a fetch of what it wrote would end.
+    bool writer_waiting() const;
 
     // ---- the store that hands it to the page ----
     // Its reader has come: it no longer counts against the budget.
@@ -103,15 +109,17 @@ private:
     bool finished_ = false;
     std::optional<std::string> failure_;
     bool abandoned_ = false;
+    bool taken_whole_ = false;
     std::function<void()> listener_;
 
     // Guarded by the budget's mutex.
     std::shared_ptr<AnswerBudget> budget_;
     std::size_t counted_ = 0;  // bytes counted against the budget
     bool settled_ = false;     // fetched or abandoned: counted no more
+    bool writer_waiting_ = false;
 
     void changed(std::unique_lock<std::mutex>& lock);
     void mark_abandoned();
 };
 
-}  // namespace quillharbor::services
+}  // namespace quillharbor::bridge

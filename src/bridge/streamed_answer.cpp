@@ -1,10 +1,10 @@
-#include "services/streamed_answer.h"
+#include "bridge/streamed_answer.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
-namespace quillharbor::services {
+namespace quillharbor::bridge {
 
 namespace {
 
@@ -30,7 +30,20 @@ void AnswerBudget::charge(StreamedAnswer& answer, std::size_t bytes) {
     const auto may_go_on = [&] { return answer.settled_ || closing_ || waiting_bytes_ <= limit_; };
     if (may_go_on()) return;
     ++writers_waiting_;
+    answer.writer_waiting_ = true;
+    std::function<void()> listener;
+    {
+        // The one order of the two locks: the budget's, then the answer's.
+        std::lock_guard inner(answer.mutex_);
+        listener = answer.listener_;
+    }
+    if (listener) {
+        lock.unlock();
+        listener();
+        lock.lock();
+    }
     changed_.wait(lock, may_go_on);
+    answer.writer_waiting_ = false;
     --writers_waiting_;
 }
 
@@ -159,6 +172,25 @@ StreamedAnswer::Read StreamedAnswer::read_now(std::size_t offset, char* out, std
     return Read::waiting;
 }
 
+std::optional<std::string> StreamedAnswer::take_whole() {
+    std::optional<std::string> whole;
+    {
+        std::lock_guard lock(mutex_);
+        if (!finished_ || failure_ || abandoned_ || taken_whole_ || text_.size() != written_) return std::nullopt;
+        whole = std::move(text_);
+        std::string().swap(text_);
+        taken_whole_ = true;
+    }
+    fetched();
+    return whole;
+}
+
+bool StreamedAnswer::writer_waiting() const {
+    if (!budget_) return false;
+    std::lock_guard lock(budget_->mutex_);
+    return writer_waiting_;
+}
+
 std::optional<std::size_t> StreamedAnswer::read(std::size_t offset, char* out, std::size_t size,
                                                 const std::function<bool()>& cancelled) {
     for (;;) {
@@ -190,4 +222,4 @@ std::size_t StreamedAnswer::size() const {
     return written_;
 }
 
-}  // namespace quillharbor::services
+}  // namespace quillharbor::bridge

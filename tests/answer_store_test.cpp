@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "config/app_config.h"
-#include "services/streamed_answer.h"
-#include "shell/answer_store.h"
+#include "bridge/streamed_answer.h"
+#include "bridge/answer_store.h"
 
 using namespace quillharbor;
-using services::StreamedAnswer;
+using bridge::StreamedAnswer;
 
 namespace {
 
@@ -48,7 +48,7 @@ TEST(AnswerStore, OnlyThePackagedPageWithTheLaunchKeyFetchesAKeptAnswer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        shell::AnswerStore store(kKey, kOrigin);
+        bridge::AnswerStore store(kKey, kOrigin);
         const std::string id = store.keep(written("{}"));
         auto taken = store.take({c.origin, c.key, c.known_id ? id : std::string(64, 'a')});
         ASSERT_FALSE(taken);
@@ -59,7 +59,7 @@ TEST(AnswerStore, OnlyThePackagedPageWithTheLaunchKeyFetchesAKeptAnswer) {
 }
 
 TEST(AnswerStore, AnIdServesOneFetchAndIsGoneWithThePage) {
-    shell::AnswerStore store(kKey, kOrigin);
+    bridge::AnswerStore store(kKey, kOrigin);
     const std::string first = store.keep(written("[1]"));
     const std::string second = store.keep(written("[2]"));
     EXPECT_EQ(first.size(), 64u);
@@ -83,7 +83,7 @@ TEST(AnswerStore, AnIdServesOneFetchAndIsGoneWithThePage) {
 }
 
 TEST(AnswerStore, AnAnswerThatBrokeOffIsHandedOnceMoreForItsFailure) {
-    shell::AnswerStore store(kKey, kOrigin);
+    bridge::AnswerStore store(kKey, kOrigin);
     auto answer = std::make_shared<StreamedAnswer>();
     answer->append("{\"ok\":true,\"value\":[");
     const std::string id = store.keep(answer);
@@ -108,7 +108,7 @@ std::string read_all(StreamedAnswer& answer) {
 }
 
 TEST(AnswerStore, EveryAnswerWaitsForItsFetchHoweverManyThereAreUntilItsPageIsGone) {
-    shell::AnswerStore store(kKey, kOrigin);
+    bridge::AnswerStore store(kKey, kOrigin);
     std::vector<std::shared_ptr<StreamedAnswer>> answers;
     std::vector<std::string> ids;
     for (int i = 0; i < 40; ++i) {
@@ -148,7 +148,7 @@ bool eventually(const std::function<bool()>& condition) {
 TEST(AnswerStore, AWriterOverTheBudgetWaitsUntilAnAnswerIsFetchedOrAbandonedOrTheProgramQuits) {
     struct Case {
         const char* what;
-        std::function<void(shell::AnswerStore&, services::AnswerBudget&, const std::string& earlier,
+        std::function<void(bridge::AnswerStore&, bridge::AnswerBudget&, const std::string& earlier,
                            const std::string& waiting)>
             wake;
         bool complete;  // the waiting answer is still there, whole, for its fetch
@@ -167,8 +167,8 @@ TEST(AnswerStore, AWriterOverTheBudgetWaitsUntilAnAnswerIsFetchedOrAbandonedOrTh
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto budget = std::make_shared<services::AnswerBudget>(100);
-        shell::AnswerStore store(kKey, kOrigin);
+        auto budget = std::make_shared<bridge::AnswerBudget>(100);
+        bridge::AnswerStore store(kKey, kOrigin);
         auto earlier = std::make_shared<StreamedAnswer>(budget);
         earlier->append(std::string(80, 'e'));
         earlier->finish();

@@ -1,25 +1,15 @@
-#include "shell/answer_store.h"
-
-#include <sodium.h>
+#include "bridge/answer_store.h"
 
 #include <algorithm>
 
-#include "shell/bridge.h"
+#include "bridge/request.h"
 
-namespace quillharbor::shell {
-
-namespace {
-
-bool constant_time_equal(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
+namespace quillharbor::bridge {
 
 AnswerStore::AnswerStore(std::string launch_key, std::string page_origin)
     : launch_key_(std::move(launch_key)), page_origin_(std::move(page_origin)) {}
 
-std::string AnswerStore::keep(std::shared_ptr<services::StreamedAnswer> answer) {
+std::string AnswerStore::keep(std::shared_ptr<StreamedAnswer> answer) {
     prune();
     // The same kind of secret as the launch key: 256 random bits.
     std::string id = make_launch_key();
@@ -27,15 +17,15 @@ std::string AnswerStore::keep(std::shared_ptr<services::StreamedAnswer> answer) 
     return id;
 }
 
-Result<std::shared_ptr<services::StreamedAnswer>> AnswerStore::take(const AnswerFetch& fetch) {
-    if (fetch.origin != page_origin_ || !constant_time_equal(fetch.key, launch_key_)) {
+Result<std::shared_ptr<StreamedAnswer>> AnswerStore::take(const AnswerFetch& fetch) {
+    if (fetch.origin != page_origin_ || !same_secret(fetch.key, launch_key_)) {
         return fail("answer refused: the request does not come from the packaged page");
     }
     prune();
     auto found = std::find_if(entries_.begin(), entries_.end(),
-                              [&](const Entry& entry) { return constant_time_equal(entry.id, fetch.id); });
+                              [&](const Entry& entry) { return same_secret(entry.id, fetch.id); });
     if (found == entries_.end()) return fail("answer refused: no answer waits under this id");
-    std::shared_ptr<services::StreamedAnswer> answer = found->answer;
+    std::shared_ptr<StreamedAnswer> answer = found->answer;
     if (!found->taken) {
         // Kept a while longer only in case it breaks off while it is read.
         found->taken = true;
@@ -62,4 +52,4 @@ void AnswerStore::prune() {
     });
 }
 
-}  // namespace quillharbor::shell
+}  // namespace quillharbor::bridge
