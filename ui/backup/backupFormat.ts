@@ -236,7 +236,14 @@ export async function sealPayload(
   payload: BackupPayload,
   sealing: SealingKey | Promise<SealingKey> = newSealingKey(),
 ): Promise<string> {
-  const text = compactJson(payload)
+  return sealPayloadText(compactJson(payload), sealing)
+}
+
+/** `sealPayload` of the payload whose compact JSON is `text`. */
+export async function sealPayloadText(
+  text: string,
+  sealing: SealingKey | Promise<SealingKey> = newSealingKey(),
+): Promise<string> {
   // A UTF-16 unit never takes more than three bytes of UTF-8.
   const buffer = new Uint8Array(ENVELOPE_HEAD.length + text.length * 3 + ENVELOPE_TAIL_BYTES)
   encoder.encodeInto(ENVELOPE_HEAD, buffer)
