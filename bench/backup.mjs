@@ -129,6 +129,14 @@ function held(gaps, from = -Infinity, to = Infinity) {
   return { total, longest };
 }
 
+/** For QH_BENCH_DEBUG: the holds over the goal and the page's marks, in ms from the mark `from`. */
+function longHolds(gaps, m, from) {
+  const at = (time) => (time - m[from]).toFixed(0);
+  const holds = gaps.filter(([begin, end]) => end - begin > BLOCK_GOAL_MS).map(([begin, end]) => `${at(begin)}+${(end - begin).toFixed(0)}`);
+  const named = Object.entries(m).sort((a, b) => a[1] - b[1]).map(([name, time]) => `${name} ${at(time)}`);
+  return `holds over ${BLOCK_GOAL_MS} ms at ${holds.join(', ') || 'none'}; marks ${named.join(', ')}`;
+}
+
 const press = (session, testid) => session.execute(`document.querySelector('[data-testid="${testid}"]').click();`);
 // The span between two of the page's marks, in ms.
 const marks = (session) =>
@@ -167,6 +175,7 @@ async function programExport(session, home) {
       `work ${work.toFixed(0)} ms (${before.toFixed(0)} reading, ${sealing.toFixed(0)} sealing behind the dialog ` +
       `with the main thread held ${hold.toFixed(0)} ms of it, ${writing.toFixed(0)} writing)`);
   }
+  if (process.env.QH_BENCH_DEBUG) console.log(`export: ${longHolds(gaps, m, 'backup-export:start')}`);
   return { wall, work, sealing, hold, longest };
 }
 
@@ -181,7 +190,9 @@ async function programRestore(session, home) {
   const took = now() - answered;
   const m = await marks(session);
   const work = m['backup-restore:end'] - m['backup-restore:chosen'];
-  const longest = held((await session.execute(BEATS)) ?? [], m['backup-restore:chosen'], m['backup-restore:end']).longest;
+  const gaps = (await session.execute(BEATS)) ?? [];
+  const longest = held(gaps, m['backup-restore:chosen'], m['backup-restore:end']).longest;
+  if (process.env.QH_BENCH_DEBUG) console.log(`restore: ${longHolds(gaps, m, 'backup-restore:chosen')}`);
   await waitFor(async () => (await session.execute('return window.__benchBeforeRestore === undefined;')) === true, {
     timeout: 30000,
     what: 'the page to reload',
