@@ -62,8 +62,9 @@ class InProcessWorker {
   constructor() {
     InProcessWorker.started += 1
   }
-  postMessage(request: SealingRequest) {
-    void this.serve(structuredClone(request))
+  postMessage(request: SealingRequest, transfer: Transferable[] = []) {
+    // Handed-over buffers leave the page as they do for a real worker.
+    void this.serve(structuredClone(request, { transfer }))
   }
   terminate() {
     this.terminated = true
@@ -72,7 +73,9 @@ class InProcessWorker {
 
 /** A worker whose script never loads: the error event comes instead of any answer. */
 class BrokenWorker extends InProcessWorker {
-  override postMessage() {
+  override postMessage(_request: SealingRequest, transfer: Transferable[] = []) {
+    // What was handed over is gone with it.
+    structuredClone(transfer, { transfer })
     setTimeout(() => this.onerror?.(new Event('error')), 0)
   }
 }

@@ -12,7 +12,8 @@ import { createSealingServer, type SealingAnswer, type SealingRequest } from './
 const SLICE_MS = 8
 
 interface Channel {
-  send(request: SealingRequest): void
+  /** `transfer`: buffers of the request handed over, not copied (the page's copies go). */
+  send(request: SealingRequest, transfer?: Transferable[]): void
   close(): void
 }
 
@@ -36,7 +37,7 @@ function workerChannel(listen: Listener, broken: () => void): Channel | null {
     }
     worker.onmessageerror = lost
     return {
-      send: (request) => worker.postMessage(request),
+      send: (request, transfer = []) => worker.postMessage(request, transfer),
       close: () => {
         live = false
         worker.terminate()
@@ -62,14 +63,19 @@ function pageChannel(listen: Listener): Channel {
   }
 }
 
+/** The UTF-8 of the payload's compact JSON, piece by piece. */
+function* payloadBytes(payload: BackupPayload): Generator<Uint8Array<ArrayBuffer>> {
+  const encoder = new TextEncoder()
+  for (const piece of payloadJsonPieces(payload)) yield encoder.encode(piece)
+}
+
 const yieldToPage = () => new Promise<void>((resolve) => setTimeout(resolve, 0))
 
 interface Waiting {
-  request: SealingRequest
   /** Takes one answer; true when the request is answered in full. */
   take(answer: SealingAnswer): boolean
-  /** Forgets the parts taken so far: the request goes again from its start. */
-  restart(): void
+  /** Forgets the parts taken so far: the request goes again from its start, as answered. */
+  restart(): SealingRequest
   fail(failure: unknown): void
 }
 
@@ -120,15 +126,16 @@ export class BackupSealer {
     this.channel.close()
     this.channel = pageChannel(this.listen)
     for (const waiting of this.waiting.values()) {
-      waiting.restart()
-      this.channel.send(waiting.request)
+      this.channel.send(waiting.restart())
     }
   }
 
   private ask<T>(
-    request: { op: 'prepare' } | { op: 'seal'; pieces: string[] } | { op: 'open'; text: string },
+    request: { op: 'prepare' } | { op: 'seal'; pieces: Uint8Array[] } | { op: 'open'; text: string },
     take: (answer: SealingAnswer, done: (value: T) => void) => boolean,
     restart: () => void,
+    transfer: Transferable[] = [],
+    again: () => typeof request = () => request,
   ): Promise<T> {
     return new Promise<T>((resolve, reject) => {
       if (this.closed) {
@@ -137,22 +144,31 @@ export class BackupSealer {
       }
       const id = ++this.ids
       const full = { ...request, id } as SealingRequest
-      this.waiting.set(id, { request: full, take: (answer) => take(answer, resolve), restart, fail: reject })
-      this.channel.send(full)
+      this.waiting.set(id, {
+        take: (answer) => take(answer, resolve),
+        restart: () => {
+          restart()
+          return { ...again(), id } as SealingRequest
+        },
+        fail: reject,
+      })
+      this.channel.send(full, transfer)
     })
   }
 
   /** The file text of `payload`, exactly as `sealPayload` writes it. */
   async seal(payload: BackupPayload): Promise<string> {
-    const pieces: string[] = []
+    const pieces: Uint8Array[] = []
     let since = performance.now()
-    for (const piece of payloadJsonPieces(payload)) {
+    for (const piece of payloadBytes(payload)) {
       pieces.push(piece)
       if (performance.now() - since > SLICE_MS) {
         await yieldToPage()
         since = performance.now()
       }
     }
+    // The bytes are handed over, not copied: a copy of megabytes holds the page a long moment.
+    // Should the worker be lost, the page seals from the payload itself.
     return this.ask<string>(
       { op: 'seal', pieces },
       (answer, done) => {
@@ -161,6 +177,8 @@ export class BackupSealer {
         return true
       },
       () => undefined,
+      pieces.map((piece) => piece.buffer),
+      () => ({ op: 'seal', pieces: [...payloadBytes(payload)] }),
     )
   }
 

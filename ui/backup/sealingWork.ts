@@ -2,7 +2,7 @@ import {
   BackupFormatError,
   newSealingKey,
   parseBackupFile,
-  sealPayloadText,
+  sealPayloadBytes,
   type BackupRow,
   type SealingKey,
 } from './backupFormat'
@@ -17,8 +17,8 @@ export const ROWS_PER_ANSWER = 2_000
 export type SealingRequest =
   /** Derives the key of the next file ahead, while the data are read. */
   | { id: number; op: 'prepare' }
-  /** Seals the payload whose compact JSON is the pieces joined. */
-  | { id: number; op: 'seal'; pieces: string[] }
+  /** Seals the payload whose compact JSON's UTF-8 is the pieces joined. */
+  | { id: number; op: 'seal'; pieces: Uint8Array[] }
   /** Opens and checks a file's text. */
   | { id: number; op: 'open'; text: string }
 
@@ -51,7 +51,7 @@ export function createSealingServer(reply: (answer: SealingAnswer) => void): (re
       } else if (request.op === 'seal') {
         const key = prepared ?? newSealingKey()
         prepared = null
-        reply({ id: request.id, kind: 'sealed', text: await sealPayloadText(request.pieces.join(''), key) })
+        reply({ id: request.id, kind: 'sealed', text: await sealPayloadBytes(request.pieces, key) })
       } else {
         const { payload, checksum } = await parseBackupFile(request.text)
         const { tables, ...head } = payload as unknown as Record<string, unknown>
