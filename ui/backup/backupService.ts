@@ -192,6 +192,7 @@ export async function exportBusinessData(): Promise<string | null> {
     // The data are taken now, before the user picks the file, in one state. They are sealed
     // while the dialog is up.
     const payload = await SqlDatabase.hold(url, collectBackupPayload)
+    // Also where the data were read; the dialog's request goes out right after.
     mark('backup-export:dialog')
     const chosen = save({ defaultPath: defaultBackupName(new Date()), filters: [BACKUP_FILTER] })
     const content = sealer.seal(payload)
@@ -228,7 +229,10 @@ export async function importBusinessData(): Promise<RestoreResult | null> {
   // The restore point's key is derived while the file is read and checked.
   const sealer = BackupSealer.start()
   try {
-    const { payload } = await sealer.open(await readBackupFile(chosen))
+    const text = await readBackupFile(chosen)
+    mark('backup-restore:read')
+    const { payload } = await sealer.open(text)
+    mark('backup-restore:opened')
 
     const { path: url } = await openDatabase()
     return await SqlDatabase.hold(url, async (db) => {
@@ -237,7 +241,11 @@ export async function importBusinessData(): Promise<RestoreResult | null> {
         collectBackupPayload(db),
         db.select<CredentialProfileRow>(PROFILES_QUERY),
       ])
-      const restorePointPath = await writeRestorePoint(await sealer.seal(current))
+      mark('backup-restore:collected')
+      const restorePoint = await sealer.seal(current)
+      mark('backup-restore:sealed')
+      const restorePointPath = await writeRestorePoint(restorePoint)
+      mark('backup-restore:saved')
       // A restore that failed left the data as the restore point holds them; kept, three
       // failed attempts would push out the one taken before an earlier real restore.
       await restoreBackupPayload(db, payload, () => removeRestorePoint(restorePointPath), profiles)
