@@ -17,13 +17,18 @@
 // beside: an export derives one key, a restore two (the file's and the restore point's), each
 // while the data are read.
 //
-// The export seals the data while its save dialog is up, so the marks alone leave that out: a
-// heartbeat timer in the page (a zero-delay timeout chain) notes every gap in which the page's
-// main thread did not come round, and the time it was held between the dialog's request and
-// its answer is counted in the program's work. The heartbeat also gives the longest time the
-// main thread was held at once during each export and restore (goal: never over 50 ms).
+// The export seals the data while its save dialog is up, so the marks around the dialog leave
+// that out. The sealing runs in a worker and the page marks its end ("backup-export:sealed"):
+// the time from the dialog's request until then is counted in the program's work, and the
+// writing after the dialog's answer only from the moment the sealing is done. A heartbeat timer
+// in the page (a zero-delay timeout chain) notes every gap in which the page's main thread did
+// not come round: the time it was held between the dialog's request and its answer is printed
+// (and counted in the work when the page gives no end of the sealing, as a page that seals on
+// its main thread), and so is the longest time the main thread was held at once during each
+// export and restore (goal: never over 50 ms). The machine's load is printed beside.
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { copyFileSync, existsSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { join, resolve } from 'node:path';
 import { median, milliseconds, spread } from './stats.mjs';
 
@@ -124,6 +129,14 @@ function held(gaps, from = -Infinity, to = Infinity) {
   return { total, longest };
 }
 
+/** For QH_BENCH_DEBUG: the holds over the goal and the page's marks, in ms from the mark `from`. */
+function longHolds(gaps, m, from) {
+  const at = (time) => (time - m[from]).toFixed(0);
+  const holds = gaps.filter(([begin, end]) => end - begin > BLOCK_GOAL_MS).map(([begin, end]) => `${at(begin)}+${(end - begin).toFixed(0)}`);
+  const named = Object.entries(m).sort((a, b) => a[1] - b[1]).map(([name, time]) => `${name} ${at(time)}`);
+  return `holds over ${BLOCK_GOAL_MS} ms at ${holds.join(', ') || 'none'}; marks ${named.join(', ')}`;
+}
+
 const press = (session, testid) => session.execute(`document.querySelector('[data-testid="${testid}"]').click();`);
 // The span between two of the page's marks, in ms.
 const marks = (session) =>
@@ -148,17 +161,22 @@ async function programExport(session, home) {
   const wall = collected + (now() - answered);
   const m = await marks(session);
   const gaps = (await session.execute(BEATS)) ?? [];
-  // The page's hold between the dialog's request and its answer: the sealing behind the dialog.
-  const sealing = held(gaps, m['backup-export:dialog'], m['backup-export:chosen']).total;
+  // The page's hold between the dialog's request and its answer.
+  const hold = held(gaps, m['backup-export:dialog'], m['backup-export:chosen']).total;
   const longest = held(gaps, m['backup-export:start'], m['backup-export:end']).longest;
-  const work = m['backup-export:dialog'] - m['backup-export:start'] + sealing + (m['backup-export:end'] - m['backup-export:chosen']);
+  const before = m['backup-export:dialog'] - m['backup-export:start'];
+  const sealed = m['backup-export:sealed'];
+  // The sealing's own time: until the page marks its end, else the main thread's hold.
+  const sealing = sealed === undefined ? hold : sealed - m['backup-export:dialog'];
+  const writing = m['backup-export:end'] - Math.max(m['backup-export:chosen'], sealed ?? -Infinity);
+  const work = before + sealing + writing;
   if (process.env.QH_BENCH_DEBUG) {
-    const before = m['backup-export:dialog'] - m['backup-export:start'];
     console.log(`export: ${collected.toFixed(0)} ms until the dialog, ${(now() - answered).toFixed(0)} ms after it; ` +
-      `work ${work.toFixed(0)} ms (${before.toFixed(0)} reading, ${sealing.toFixed(0)} sealing behind the dialog, ` +
-      `${(work - before - sealing).toFixed(0)} writing)`);
+      `work ${work.toFixed(0)} ms (${before.toFixed(0)} reading, ${sealing.toFixed(0)} sealing behind the dialog ` +
+      `with the main thread held ${hold.toFixed(0)} ms of it, ${writing.toFixed(0)} writing)`);
   }
-  return { wall, work, sealing, longest };
+  if (process.env.QH_BENCH_DEBUG) console.log(`export: ${longHolds(gaps, m, 'backup-export:start')}`);
+  return { wall, work, sealing, hold, longest };
 }
 
 async function programRestore(session, home) {
@@ -172,7 +190,9 @@ async function programRestore(session, home) {
   const took = now() - answered;
   const m = await marks(session);
   const work = m['backup-restore:end'] - m['backup-restore:chosen'];
-  const longest = held((await session.execute(BEATS)) ?? [], m['backup-restore:chosen'], m['backup-restore:end']).longest;
+  const gaps = (await session.execute(BEATS)) ?? [];
+  const longest = held(gaps, m['backup-restore:chosen'], m['backup-restore:end']).longest;
+  if (process.env.QH_BENCH_DEBUG) console.log(`restore: ${longHolds(gaps, m, 'backup-restore:chosen')}`);
   await waitFor(async () => (await session.execute('return window.__benchBeforeRestore === undefined;')) === true, {
     timeout: 30000,
     what: 'the page to reload',
@@ -212,11 +232,12 @@ async function pbkdf2(session) {
     })().then(done, (error) => done(-1));`);
 }
 
+const loadBefore = loadAverage();
 const home = makeHome('qh-bench-backup-');
 process.chdir(home);
 const database = join(home, '.local/share/com.quillharbor.desktop/quillharbor.db');
 const figures = { exportProgram: [], exportWall: [], exportTool: [], restoreProgram: [], restoreWall: [], restoreTool: [], pbkdf2: [],
-  exportSealing: [], exportLongest: [], restoreLongest: [] };
+  exportSealing: [], exportHold: [], exportLongest: [], restoreLongest: [] };
 try {
   await withProgram({ home }, async (session) => {
     await fill(session);
@@ -230,6 +251,7 @@ try {
       figures.exportProgram.push(exported.work);
       figures.exportWall.push(exported.wall);
       figures.exportSealing.push(exported.sealing);
+      figures.exportHold.push(exported.hold);
       figures.exportLongest.push(exported.longest);
       const saved = readdirSync(home).find((name) => name.endsWith('.qhbbackup') && name !== 'bench.qhbbackup');
       copyFileSync(join(home, saved), join(home, 'bench.qhbbackup'));
@@ -248,6 +270,12 @@ try {
 } finally {
   process.chdir('/');
   rmSync(home, { recursive: true, force: true });
+}
+
+/** The 1, 5 and 15 minute load averages and the processor count, as /proc/loadavg and the system tell them. */
+function loadAverage() {
+  const [one, five, fifteen] = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).map(Number);
+  return `load ${one.toFixed(2)} ${five.toFixed(2)} ${fifteen.toFixed(2)} on ${availableParallelism()} processors`;
 }
 
 const key = median(figures.pbkdf2);
@@ -269,7 +297,9 @@ const report = (label, program, wall, tool, keys, longest) => {
     `${BLOCK_GOAL_MS} ms); goal <= ${BLOCK_GOAL_MS} ms: ${worst <= BLOCK_GOAL_MS ? 'met' : 'missed'}`);
 };
 console.log(`key derivation (PBKDF2-SHA-256, 120,000 iterations): ${milliseconds(spread(figures.pbkdf2))}`);
-console.log(`export: the page's sealing behind the save dialog (main thread held between its request and its answer), ` +
-  `counted in the program's work: ${milliseconds(spread(figures.exportSealing))}`);
+console.log(`machine: ${loadBefore} before the run, ${loadAverage()} after it`);
+console.log(`export: the page's sealing behind the save dialog, counted in the program's work: ` +
+  `${milliseconds(spread(figures.exportSealing))}; the main thread held between the dialog's request and its answer: ` +
+  `${milliseconds(spread(figures.exportHold))}`);
 report('export', figures.exportProgram, figures.exportWall, figures.exportTool, 1, figures.exportLongest);
 report('restore', figures.restoreProgram, figures.restoreWall, figures.restoreTool, 2, figures.restoreLongest);

@@ -8,6 +8,7 @@
 #include "config/app_config.h"
 #include "shell/application.h"
 #include "shell/bridge_script.h"
+#include "shell/font_config.h"
 #include "shell/notification_script.h"
 #include "shell/page_scheme.h"
 #include "support/render_node.h"
@@ -44,6 +45,8 @@ void make_private_folder(const std::string& path) {
 WebKitWebContext* create_web_context(Application& app, const ShellOptions& options) {
     make_private_folder(options.web_data_dir);
     make_private_folder(options.web_cache_dir);
+    // Before the context: its web processes take the font configuration from the environment.
+    use_cjk_font_config(options.web_cache_dir);
     WebKitWebsiteDataManager* data_manager =
         webkit_website_data_manager_new("base-data-directory", options.web_data_dir.c_str(), "base-cache-directory",
                                         options.web_cache_dir.c_str(), nullptr);

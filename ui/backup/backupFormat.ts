@@ -236,11 +236,45 @@ export async function sealPayload(
   payload: BackupPayload,
   sealing: SealingKey | Promise<SealingKey> = newSealingKey(),
 ): Promise<string> {
-  const text = compactJson(payload)
+  return sealPayloadText(compactJson(payload), sealing)
+}
+
+/** `sealPayload` of the payload whose compact JSON is `text`. */
+export async function sealPayloadText(
+  text: string,
+  sealing: SealingKey | Promise<SealingKey> = newSealingKey(),
+): Promise<string> {
   // A UTF-16 unit never takes more than three bytes of UTF-8.
   const buffer = new Uint8Array(ENVELOPE_HEAD.length + text.length * 3 + ENVELOPE_TAIL_BYTES)
   encoder.encodeInto(ENVELOPE_HEAD, buffer)
   const payloadEnd = ENVELOPE_HEAD.length + encoder.encodeInto(text, buffer.subarray(ENVELOPE_HEAD.length)).written
+  return sealEnvelope(buffer, payloadEnd, sealing)
+}
+
+/**
+ * `sealPayload` of the payload whose compact JSON's UTF-8 bytes are `pieces` joined (each
+ * piece the UTF-8 of a whole number of UTF-16 units, so joined they are the text's UTF-8).
+ */
+export async function sealPayloadBytes(
+  pieces: readonly Uint8Array[],
+  sealing: SealingKey | Promise<SealingKey> = newSealingKey(),
+): Promise<string> {
+  const length = pieces.reduce((sum, piece) => sum + piece.length, 0)
+  const buffer = new Uint8Array(ENVELOPE_HEAD.length + length + ENVELOPE_TAIL_BYTES)
+  let payloadEnd = encoder.encodeInto(ENVELOPE_HEAD, buffer).written
+  for (const piece of pieces) {
+    buffer.set(piece, payloadEnd)
+    payloadEnd += piece.length
+  }
+  return sealEnvelope(buffer, payloadEnd, sealing)
+}
+
+/** Seals the envelope whose head and payload bytes fill `buffer` up to `payloadEnd`, with room for the tail. */
+async function sealEnvelope(
+  buffer: Uint8Array<ArrayBuffer>,
+  payloadEnd: number,
+  sealing: SealingKey | Promise<SealingKey>,
+): Promise<string> {
   const digest = await crypto.subtle.digest('SHA-256', buffer.subarray(ENVELOPE_HEAD.length, payloadEnd))
   const tail = `,"checksum":"${toHex(new Uint8Array(digest))}"}`
   const end = payloadEnd + encoder.encodeInto(tail, buffer.subarray(payloadEnd)).written

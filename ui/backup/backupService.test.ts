@@ -164,6 +164,23 @@ describe('export and restore', () => {
     expect(payload.tables.items.map((row) => row.title)).toEqual(['写周报 a "引号"\n'])
   })
 
+  it('reads the current tables and the accounts that stay in one go, before the restore point is written', async () => {
+    const env = desktop({ files: { '/home/u/backup.qhbbackup': await plainFile(v2) } })
+    fill(env.sql, 'a', 1_000)
+    const log: string[] = []
+    const invoke = env.sql.bridge.invoke.getMockImplementation()!
+    env.sql.bridge.invoke.mockImplementation(async (name: string, args: object) => {
+      log.push((args as { query?: string }).query ?? name)
+      return invoke(name, args)
+    })
+    await importBusinessData()
+    const point = log.indexOf('write_restore_point')
+    const reads = log.flatMap((entry, index) => (entry.startsWith('SELECT') ? [index] : []))
+    expect(reads).toHaveLength(7)
+    expect(reads.every((index) => index < point)).toBe(true)
+    expect(log.filter((entry) => entry.startsWith('SELECT') && entry.includes('FROM credential_profiles'))).toHaveLength(1)
+  })
+
   it('restores a version-1 file without categories or icon addresses', async () => {
     const env = desktop({ files: { '/home/u/backup.qhbbackup': await plainFile(expected.payloadV1) } })
     fill(env.sql, 'a', 1_000)

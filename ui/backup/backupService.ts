@@ -6,9 +6,6 @@ import { MAX_ROWS_PER_CALL, MAX_VALUES_PER_CALL } from '../platform/sql'
 import { open, save, type DialogFilter } from '../platform/dialog'
 import {
   BACKUP_PRODUCT,
-  newSealingKey,
-  parseBackupFile,
-  sealPayload,
   type BackupPayload,
   type BackupRow,
   type BackupTables,
@@ -20,6 +17,7 @@ import {
   DELETE_ORDER,
   LAUNCH_TARGET_COLUMNS_V1,
 } from './backupTables'
+import { BackupSealer } from './backupSealer'
 
 export const BACKUP_PREVIEW_TEXT = '请在桌面应用中使用备份功能'
 export const RESTORE_PREVIEW_TEXT = '请在桌面应用中使用恢复功能'
@@ -98,6 +96,8 @@ interface CredentialProfileRow extends Record<string, unknown> {
   target_id: string
 }
 
+const PROFILES_QUERY = `SELECT ${CREDENTIAL_PROFILE_COLUMNS.join(', ')} FROM credential_profiles`
+
 /**
  * Replaces the business tables with the payload's rows in one transaction.
  * Either every table holds the backup's rows or none has changed: any failure
@@ -106,16 +106,18 @@ interface CredentialProfileRow extends Record<string, unknown> {
  * order (a child category before its parent) restore as well as any other.
  * `whenUnchanged` runs before a failure is passed on when the tables are known
  * to be as they were (not when the rollback failed too); its own failure is
- * ignored.
+ * ignored. `profiles` are the current credential profiles when they were read
+ * already under the same hold; otherwise they are read here.
  */
 export async function restoreBackupPayload(
   db: SqlDatabase,
   payload: BackupPayload,
   whenUnchanged: () => Promise<unknown> = async () => undefined,
+  profiles?: readonly CredentialProfileRow[],
 ): Promise<void> {
   let unchanged = true
   try {
-    await replaceTables(db, payload, () => {
+    await replaceTables(db, payload, profiles, () => {
       unchanged = false
     })
   } catch (failure) {
@@ -126,7 +128,12 @@ export async function restoreBackupPayload(
   }
 }
 
-async function replaceTables(db: SqlDatabase, payload: BackupPayload, rollbackFailed: () => void): Promise<void> {
+async function replaceTables(
+  db: SqlDatabase,
+  payload: BackupPayload,
+  current: readonly CredentialProfileRow[] | undefined,
+  rollbackFailed: () => void,
+): Promise<void> {
   const tables = payload.tables
   for (const key of ['items', 'reminders', 'pomodoroSessions', 'browserProfiles', 'launchTargets'] as const) {
     if (!Array.isArray(tables[key])) {
@@ -135,9 +142,7 @@ async function replaceTables(db: SqlDatabase, payload: BackupPayload, rollbackFa
   }
 
   // Accounts of launch targets that come back keep reaching their secrets in the vault.
-  const profiles = await db.select<CredentialProfileRow>(
-    `SELECT ${CREDENTIAL_PROFILE_COLUMNS.join(', ')} FROM credential_profiles`,
-  )
+  const profiles = current ?? (await db.select<CredentialProfileRow>(PROFILES_QUERY))
   const targetIds = new Set(tables.launchTargets.map((target) => target.id))
   const keptProfiles = profiles.filter((profile) => targetIds.has(profile.target_id))
 
@@ -180,24 +185,30 @@ export async function exportBusinessData(): Promise<string | null> {
     throw new Error(BACKUP_PREVIEW_TEXT)
   }
   mark('backup-export:start')
-  const sealing = newSealingKey()
-  const { path: url } = await openDatabase()
-  // The data are taken now, before the user picks the file, in one state. They are sealed
-  // while the dialog is up: it is asked for first, since sealing holds the page a moment.
-  const payload = await SqlDatabase.hold(url, collectBackupPayload)
-  mark('backup-export:dialog')
-  const chosen = save({ defaultPath: defaultBackupName(new Date()), filters: [BACKUP_FILTER] })
-  const content = sealPayload(payload, sealing)
-  // Reported once a file is chosen; after a cancel nothing is.
-  content.catch(() => undefined)
-  const path = await chosen
-  if (path === null) {
-    return null
+  // The key is derived in the sealing worker while the data are read.
+  const sealer = BackupSealer.start()
+  try {
+    const { path: url } = await openDatabase()
+    // The data are taken now, before the user picks the file, in one state. They are sealed
+    // while the dialog is up.
+    const payload = await SqlDatabase.hold(url, collectBackupPayload)
+    // Also where the data were read; the dialog's request goes out right after.
+    mark('backup-export:dialog')
+    const chosen = save({ defaultPath: defaultBackupName(new Date()), filters: [BACKUP_FILTER] })
+    const content = sealer.seal(payload)
+    // Reported once a file is chosen; after a cancel nothing is.
+    content.then(() => mark('backup-export:sealed'), () => undefined)
+    const path = await chosen
+    if (path === null) {
+      return null
+    }
+    mark('backup-export:chosen')
+    await writeBackupFile(path, await content)
+    mark('backup-export:end')
+    return path
+  } finally {
+    sealer.close()
   }
-  mark('backup-export:chosen')
-  await writeBackupFile(path, await content)
-  mark('backup-export:end')
-  return path
 }
 
 /**
@@ -216,18 +227,34 @@ export async function importBusinessData(): Promise<RestoreResult | null> {
   }
   mark('backup-restore:chosen')
   // The restore point's key is derived while the file is read and checked.
-  const restorePointKey = newSealingKey()
-  const { payload } = await parseBackupFile(await readBackupFile(chosen))
+  const sealer = BackupSealer.start()
+  try {
+    const text = await readBackupFile(chosen)
+    mark('backup-restore:read')
+    const { payload } = await sealer.open(text)
+    mark('backup-restore:opened')
 
-  const { path: url } = await openDatabase()
-  return SqlDatabase.hold(url, async (db) => {
-    const restorePointPath = await writeRestorePoint(await sealPayload(await collectBackupPayload(db), restorePointKey))
-    // A restore that failed left the data as the restore point holds them; kept, three
-    // failed attempts would push out the one taken before an earlier real restore.
-    await restoreBackupPayload(db, payload, () => removeRestorePoint(restorePointPath))
-    mark('backup-restore:end')
-    return { path: chosen, createdAt: payload.createdAt, restorePointPath }
-  })
+    const { path: url } = await openDatabase()
+    return await SqlDatabase.hold(url, async (db) => {
+      // One read of the current tables serves the restore point and the accounts that stay.
+      const [current, profiles] = await Promise.all([
+        collectBackupPayload(db),
+        db.select<CredentialProfileRow>(PROFILES_QUERY),
+      ])
+      mark('backup-restore:collected')
+      const restorePoint = await sealer.seal(current)
+      mark('backup-restore:sealed')
+      const restorePointPath = await writeRestorePoint(restorePoint)
+      mark('backup-restore:saved')
+      // A restore that failed left the data as the restore point holds them; kept, three
+      // failed attempts would push out the one taken before an earlier real restore.
+      await restoreBackupPayload(db, payload, () => removeRestorePoint(restorePointPath), profiles)
+      mark('backup-restore:end')
+      return { path: chosen, createdAt: payload.createdAt, restorePointPath }
+    })
+  } finally {
+    sealer.close()
+  }
 }
 
 export const backupService = { exportBusinessData, importBusinessData }

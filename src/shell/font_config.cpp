@@ -1,0 +1,36 @@
+#include "shell/font_config.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include "support/atomic_file.h"
+
+namespace quillharbor::shell {
+
+std::string_view cjk_font_config() {
+    // The include without a folder is the machine's own configuration, found where fontconfig
+    // looks for it by default (with the user's own files, which it includes in turn). The rule
+    // asks for the regular weight where the page asks for semi-bold or more of the family; the
+    // engine then makes the weight itself, since the face it gets is lighter than asked.
+    return R"XML(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">fonts.conf</include>
+  <match target="pattern">
+    <test name="family"><string>Noto Sans CJK SC</string></test>
+    <test name="weight" compare="more_eq"><const>demibold</const></test>
+    <edit name="weight" mode="assign"><const>regular</const></edit>
+  </match>
+</fontconfig>
+)XML";
+}
+
+void use_cjk_font_config(const std::string& folder) {
+    if (folder.empty() || g_getenv("FONTCONFIG_FILE") != nullptr) return;
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return;
+    const std::string path = folder + "/quillharbor-fonts.conf";
+    if (!write_file_atomic(path, cjk_font_config(), 0600)) return;
+    g_setenv("FONTCONFIG_FILE", path.c_str(), TRUE);
+}
+
+}  // namespace quillharbor::shell

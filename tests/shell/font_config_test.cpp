@@ -1,0 +1,82 @@
+// The font configuration of the web view's processes: what fontconfig makes of the requests the
+// page's fonts give (fc-pattern applies a configuration's rules without looking at any font), and
+// the environment it is handed through.
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "shell/font_config.h"
+
+using namespace quillharbor;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string out;
+    std::array<char, 256> buffer{};
+    while (pipe && fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr) out += buffer.data();
+    return out;
+}
+
+class FontConfig : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("FONTCONFIG_FILE");
+        folder_ = fs::temp_directory_path() / ("qh-fonts-" + std::to_string(getpid()));
+        fs::remove_all(folder_);
+    }
+    void TearDown() override {
+        unsetenv("FONTCONFIG_FILE");
+        fs::remove_all(folder_);
+    }
+    fs::path folder_;
+};
+
+TEST_F(FontConfig, AsksForTheRegularFaceOfTheCjkFamilyOnlyWhereThePageAsksForBold) {
+    if (run("command -v fc-pattern").empty()) GTEST_SKIP() << "fc-pattern is not installed";
+    shell::use_cjk_font_config(folder_.string());
+    const char* path = getenv("FONTCONFIG_FILE");
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(fs::path(path), folder_ / "quillharbor-fonts.conf");
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(folder_).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    // fontconfig's weights: 80 regular, 100 medium, 180 demibold, 200 bold, 210 black.
+    struct Case {
+        const char* request;
+        const char* weight;
+    };
+    for (const Case& c : {Case{"Noto Sans CJK SC:weight=bold", "80"}, Case{"Noto Sans CJK SC:weight=demibold", "80"},
+                          Case{"Noto Sans CJK SC:weight=black", "80"}, Case{"Noto Sans CJK SC:weight=medium", "100"},
+                          Case{"Noto Sans CJK SC:weight=regular", "80"}, Case{"DejaVu Sans:weight=bold", "200"},
+                          Case{"Noto Sans Mono CJK SC:weight=bold", "200"}}) {
+        const std::string command = std::string("fc-pattern -c '") + c.request + "' -f '%{weight}'";
+        EXPECT_EQ(run(command), c.weight) << c.request;
+    }
+    // The machine's own configuration is in force beside the rule: its generic families resolve.
+    EXPECT_NE(run("fc-pattern -c 'sans-serif' -f '%{family}'"), "sans-serif");
+}
+
+TEST_F(FontConfig, LeavesAConfigurationTheUserChoseAndAFolderItCannotWrite) {
+    setenv("FONTCONFIG_FILE", "/etc/fonts/mine.conf", 1);
+    shell::use_cjk_font_config(folder_.string());
+    EXPECT_STREQ(getenv("FONTCONFIG_FILE"), "/etc/fonts/mine.conf");
+    EXPECT_FALSE(fs::exists(folder_));
+
+    unsetenv("FONTCONFIG_FILE");
+    fs::create_directories(folder_.parent_path());
+    { std::FILE* file = std::fopen(folder_.c_str(), "w"); ASSERT_NE(file, nullptr); std::fclose(file); }
+    shell::use_cjk_font_config((folder_ / "below-a-file").string());
+    EXPECT_EQ(getenv("FONTCONFIG_FILE"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import {
+  BackupFormatError,
+  decryptBackup,
+  parseBackupFile,
+  sealPayload,
+  wrapWithChecksum,
+  type BackupPayload,
+  type EncryptedBackup,
+} from './backupFormat'
+import { BackupSealer } from './backupSealer'
+import { payloadJsonPieces } from './payloadPieces'
+import { createSealingServer, ROWS_PER_ANSWER, type SealingAnswer, type SealingRequest } from './sealingWork'
+import expected from '../../tests/data/backup/expected.json'
+
+const CORPUS = '../../tests/data/backup/'
+const corpus = import.meta.glob<string>('../../tests/data/backup/*.qhbbackup', {
+  query: '?raw',
+  import: 'default',
+  eager: true,
+})
+
+const payloadV2 = expected.payloadV2 as unknown as BackupPayload
+const payloadV1 = expected.payloadV1 as unknown as BackupPayload
+
+/** A workspace with a table longer than one piece and one answer of the opener. */
+function largePayload(count: number): BackupPayload {
+  const template = payloadV2.tables.items[0]
+  const items = Array.from({ length: count }, (_, index) => ({ ...template, id: `item-${index}`, title: `第 ${index} 项 "引号"\n😀` }))
+  return { ...payloadV2, tables: { ...payloadV2.tables, items } }
+}
+
+const PAYLOADS: [string, BackupPayload][] = [
+  ['the expected version-2 payload', payloadV2],
+  ['a version-1 payload without categories', payloadV1],
+  [
+    'texts JSON escapes and empty tables',
+    {
+      ...payloadV2,
+      tables: {
+        ...payloadV2.tables,
+        items: [{ ...payloadV2.tables.items[0], title: '引号"\\反斜杠\n\u0001\u001f\u2028 😀', notes: null }],
+        reminders: [],
+        launcherCategories: [],
+      },
+    },
+  ],
+  ['a table of many pieces', largePayload(ROWS_PER_ANSWER * 2 + 7)],
+]
+
+/** A Worker that runs the worker's own code in this process, answering through its events. */
+class InProcessWorker {
+  static started = 0
+  onmessage: ((event: MessageEvent<SealingAnswer>) => void) | null = null
+  onerror: ((event: Event) => void) | null = null
+  onmessageerror: (() => void) | null = null
+  terminated = false
+  private readonly serve = createSealingServer((answer) => {
+    const copy = structuredClone(answer)
+    setTimeout(() => !this.terminated && this.onmessage?.({ data: copy } as MessageEvent<SealingAnswer>), 0)
+  })
+  constructor() {
+    InProcessWorker.started += 1
+  }
+  postMessage(request: SealingRequest, transfer: Transferable[] = []) {
+    // Handed-over buffers leave the page as they do for a real worker.
+    void this.serve(structuredClone(request, { transfer }))
+  }
+  terminate() {
+    this.terminated = true
+  }
+}
+
+/** A worker whose script never loads: the error event comes instead of any answer. */
+class BrokenWorker extends InProcessWorker {
+  override postMessage(_request: SealingRequest, transfer: Transferable[] = []) {
+    // What was handed over is gone with it.
+    structuredClone(transfer, { transfer })
+    setTimeout(() => this.onerror?.(new Event('error')), 0)
+  }
+}
+
+async function failureOf(work: Promise<unknown>): Promise<unknown> {
+  return work.then(
+    () => null,
+    (failure: unknown) => failure,
+  )
+}
+
+afterEach(() => {
+  InProcessWorker.started = 0
+})
+
+describe('the payload written in pieces', () => {
+  it.each([
+    ...PAYLOADS,
+    ['a member JSON leaves out', { ...payloadV2, extra: undefined } as unknown as BackupPayload],
+  ] as [string, BackupPayload][])('%s joins to exactly its compact JSON', (_label, payload) => {
+    for (const size of [1, 3, 500]) {
+      const pieces = [...payloadJsonPieces(payload, size)]
+      expect(pieces.join('')).toBe(JSON.stringify(payload))
+    }
+  })
+})
+
+describe.each([
+  ['in a worker', InProcessWorker],
+  ['in the page, without workers', undefined],
+  ['in the page, when the worker does not start', BrokenWorker],
+])('sealing and opening %s', (_label, WorkerClass) => {
+  const start = () => {
+    if (WorkerClass) vi.stubGlobal('Worker', WorkerClass)
+    return BackupSealer.start()
+  }
+
+  it.each(PAYLOADS)('a file sealed from %s opens with the page opener, byte for byte', async (_name, payload) => {
+    const sealer = start()
+    const file = await sealer.seal(payload)
+    sealer.close()
+    const sealed = JSON.parse(file) as EncryptedBackup
+    expect(file).toBe(JSON.stringify(sealed))
+    expect(Object.keys(sealed)).toEqual(['format', 'salt', 'iv', 'ciphertext'])
+    expect(await decryptBackup(sealed)).toBe(JSON.stringify(await wrapWithChecksum(payload)))
+    expect((await parseBackupFile(file)).payload).toStrictEqual(payload)
+  })
+
+  it.each(PAYLOADS)('a file the page sealed from %s opens here as the page opens it', async (_name, payload) => {
+    const file = await sealPayload(payload)
+    const sealer = start()
+    const envelope = await sealer.open(file)
+    sealer.close()
+    expect(envelope).toStrictEqual(await parseBackupFile(file))
+    expect(Object.keys(envelope.payload)).toEqual(Object.keys(payload))
+    expect(Object.keys(envelope.payload.tables)).toEqual(Object.keys(payload.tables))
+  })
+
+  it('every file of the corpus opens or fails as with the page opener', async () => {
+    const sealer = start()
+    for (const [path, text] of Object.entries(corpus)) {
+      const name = path.slice(CORPUS.length)
+      const message = (expected.messages as Record<string, string | null>)[name]
+      if (message === null) {
+        expect(await sealer.open(text), name).toStrictEqual(await parseBackupFile(text))
+      } else {
+        const failure = await failureOf(sealer.open(text))
+        expect(failure, name).toBeInstanceOf(BackupFormatError)
+        expect((failure as Error).message, name).toBe(message)
+      }
+    }
+    sealer.close()
+  })
+
+  it('two files draw their own salt and IV, the first with the key derived ahead', async () => {
+    const sealer = start()
+    const [first, second] = (await Promise.all([sealer.seal(payloadV2), sealer.seal(payloadV2)])).map(
+      (file) => JSON.parse(file) as EncryptedBackup,
+    )
+    sealer.close()
+    expect(second.salt).not.toBe(first.salt)
+    expect(second.iv).not.toBe(first.iv)
+  })
+})
+
+describe('the sealing worker', () => {
+  it('is one per export or restore, and a closed one fails what is still open', async () => {
+    vi.stubGlobal('Worker', InProcessWorker)
+    const sealer = BackupSealer.start()
+    expect(InProcessWorker.started).toBe(1)
+    const sealing = sealer.seal(largePayload(50))
+    sealer.close()
+    await expect(sealing).rejects.toThrow()
+    await expect(sealer.open('{}')).rejects.toThrow()
+  })
+})

@@ -1,0 +1,219 @@
+import { BackupFormatError, type BackupEnvelope, type BackupPayload, type BackupRow } from './backupFormat'
+import { payloadJsonPieces } from './payloadPieces'
+import { createSealingServer, type SealingAnswer, type SealingRequest } from './sealingWork'
+
+// Sealing a workspace and opening a backup file hold the page for hundreds of milliseconds
+// (megabytes of JSON, SHA-256, AES-GCM, base64), so both run in a worker of their own. The
+// page only writes the payload's JSON in pieces, coming round between them, and takes an
+// opened file's rows back a few thousand at a time. Where no worker can start, the same work
+// runs in the page, as it did before.
+
+/** How long the page writes the payload's pieces before it lets other work run. */
+const SLICE_MS = 8
+
+interface Channel {
+  /** `transfer`: buffers of the request handed over, not copied (the page's copies go). */
+  send(request: SealingRequest, transfer?: Transferable[]): void
+  close(): void
+}
+
+type Listener = (answer: SealingAnswer) => void
+
+function workerChannel(listen: Listener, broken: () => void): Channel | null {
+  if (typeof Worker === 'undefined') return null
+  try {
+    const worker = new Worker(new URL('./sealingWorker.ts', import.meta.url), { type: 'module', name: 'backup-sealing' })
+    // Nothing it says after it was given up counts: its requests went to the page already.
+    let live = true
+    const lost = () => {
+      if (live) broken()
+    }
+    worker.onmessage = (event: MessageEvent<SealingAnswer>) => {
+      if (live) listen(event.data)
+    }
+    worker.onerror = (event) => {
+      event.preventDefault()
+      lost()
+    }
+    worker.onmessageerror = lost
+    return {
+      send: (request, transfer = []) => worker.postMessage(request, transfer),
+      close: () => {
+        live = false
+        worker.terminate()
+      },
+    }
+  } catch {
+    return null
+  }
+}
+
+function pageChannel(listen: Listener): Channel {
+  let open = true
+  // Copied both ways, as the worker's messages are, so neither side shares the other's objects.
+  const serve = createSealingServer((answer) => {
+    const copy = structuredClone(answer)
+    void Promise.resolve().then(() => open && listen(copy))
+  })
+  return {
+    send: (request) => void serve(structuredClone(request)),
+    close: () => {
+      open = false
+    },
+  }
+}
+
+/** The UTF-8 of the payload's compact JSON, piece by piece. */
+function* payloadBytes(payload: BackupPayload): Generator<Uint8Array<ArrayBuffer>> {
+  const encoder = new TextEncoder()
+  for (const piece of payloadJsonPieces(payload)) yield encoder.encode(piece)
+}
+
+const yieldToPage = () => new Promise<void>((resolve) => setTimeout(resolve, 0))
+
+interface Waiting {
+  /** Takes one answer; true when the request is answered in full. */
+  take(answer: SealingAnswer): boolean
+  /** Forgets the parts taken so far: the request goes again from its start, as answered. */
+  restart(): SealingRequest
+  fail(failure: unknown): void
+}
+
+function failureOf(answer: Extract<SealingAnswer, { kind: 'failed' }>): Error {
+  return answer.format ? new BackupFormatError(answer.message) : new Error(answer.message)
+}
+
+/** One export's or restore's sealing and opening; `close` when done. */
+export class BackupSealer {
+  private channel: Channel
+  private ids = 0
+  private readonly waiting = new Map<number, Waiting>()
+  private closed = false
+
+  private constructor() {
+    this.channel = workerChannel(this.listen, this.broken) ?? pageChannel(this.listen)
+  }
+
+  /** Starts the worker and derives the first file's key while the data are read. */
+  static start(): BackupSealer {
+    const sealer = new BackupSealer()
+    void sealer
+      .ask<void>(
+        { op: 'prepare' },
+        (_answer, done) => {
+          done()
+          return true
+        },
+        () => undefined,
+      )
+      .catch(() => undefined)
+    return sealer
+  }
+
+  private readonly listen = (answer: SealingAnswer): void => {
+    const waiting = this.waiting.get(answer.id)
+    if (waiting === undefined) return
+    if (answer.kind === 'failed') {
+      this.waiting.delete(answer.id)
+      waiting.fail(failureOf(answer))
+    } else if (waiting.take(answer)) {
+      this.waiting.delete(answer.id)
+    }
+  }
+
+  // The worker could not start or was lost: the page does the work of every open request.
+  private readonly broken = (): void => {
+    this.channel.close()
+    this.channel = pageChannel(this.listen)
+    for (const waiting of this.waiting.values()) {
+      this.channel.send(waiting.restart())
+    }
+  }
+
+  private ask<T>(
+    request: { op: 'prepare' } | { op: 'seal'; pieces: Uint8Array[] } | { op: 'open'; text: string },
+    take: (answer: SealingAnswer, done: (value: T) => void) => boolean,
+    restart: () => void,
+    transfer: Transferable[] = [],
+    again: () => typeof request = () => request,
+  ): Promise<T> {
+    return new Promise<T>((resolve, reject) => {
+      if (this.closed) {
+        reject(new Error('backup sealing closed'))
+        return
+      }
+      const id = ++this.ids
+      const full = { ...request, id } as SealingRequest
+      this.waiting.set(id, {
+        take: (answer) => take(answer, resolve),
+        restart: () => {
+          restart()
+          return { ...again(), id } as SealingRequest
+        },
+        fail: reject,
+      })
+      this.channel.send(full, transfer)
+    })
+  }
+
+  /** The file text of `payload`, exactly as `sealPayload` writes it. */
+  async seal(payload: BackupPayload): Promise<string> {
+    const pieces: Uint8Array[] = []
+    let since = performance.now()
+    for (const piece of payloadBytes(payload)) {
+      pieces.push(piece)
+      if (performance.now() - since > SLICE_MS) {
+        await yieldToPage()
+        since = performance.now()
+      }
+    }
+    // The bytes are handed over, not copied: a copy of megabytes holds the page a long moment.
+    // Should the worker be lost, the page seals from the payload itself.
+    return this.ask<string>(
+      { op: 'seal', pieces },
+      (answer, done) => {
+        if (answer.kind !== 'sealed') return false
+        done(answer.text)
+        return true
+      },
+      () => undefined,
+      pieces.map((piece) => piece.buffer),
+      () => ({ op: 'seal', pieces: [...payloadBytes(payload)] }),
+    )
+  }
+
+  /** The validated envelope of a file's text, with `parseBackupFile`'s checks and failures. */
+  open(text: string): Promise<BackupEnvelope> {
+    let envelope: { checksum: string; head: Record<string, unknown>; order: string[]; tables: Record<string, BackupRow[]> } | null =
+      null
+    return this.ask<BackupEnvelope>(
+      { op: 'open', text },
+      (answer, done) => {
+        if (answer.kind === 'opened') {
+          envelope = { ...answer, tables: Object.fromEntries(answer.tables.map((name) => [name, [] as BackupRow[]])) }
+        } else if (answer.kind === 'rows' && envelope !== null) {
+          const rows = envelope.tables[answer.table]
+          for (const row of answer.rows) rows.push(row)
+        } else if (answer.kind === 'done' && envelope !== null) {
+          const { head, tables, order, checksum } = envelope
+          const payload = Object.fromEntries(order.map((key) => [key, key === 'tables' ? tables : head[key]]))
+          done({ payload: payload as unknown as BackupPayload, checksum })
+          return true
+        }
+        return false
+      },
+      () => {
+        envelope = null
+      },
+    )
+  }
+
+  /** Ends the worker; requests still open fail. */
+  close(): void {
+    if (this.closed) return
+    this.closed = true
+    this.channel.close()
+    for (const waiting of this.waiting.values()) waiting.fail(new Error('backup sealing closed'))
+    this.waiting.clear()
+  }
+}

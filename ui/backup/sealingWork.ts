@@ -1,0 +1,73 @@
+import {
+  BackupFormatError,
+  newSealingKey,
+  parseBackupFile,
+  sealPayloadBytes,
+  type BackupRow,
+  type SealingKey,
+} from './backupFormat'
+
+// The sealing and opening of backup files, as the backup worker runs them: the format's own
+// functions, so a file sealed here is byte for byte what the page would seal itself. Requests
+// and answers are plain data (they cross to the worker by structured clone).
+
+/** Rows of a table the opener hands back in one answer: small enough to take in at once. */
+export const ROWS_PER_ANSWER = 2_000
+
+export type SealingRequest =
+  /** Derives the key of the next file ahead, while the data are read. */
+  | { id: number; op: 'prepare' }
+  /** Seals the payload whose compact JSON's UTF-8 is the pieces joined. */
+  | { id: number; op: 'seal'; pieces: Uint8Array[] }
+  /** Opens and checks a file's text. */
+  | { id: number; op: 'open'; text: string }
+
+export type SealingAnswer =
+  | { id: number; kind: 'sealed'; text: string }
+  /** The envelope without its tables: the payload's other members and its key order. */
+  | { id: number; kind: 'opened'; checksum: string; head: Record<string, unknown>; order: string[]; tables: string[] }
+  | { id: number; kind: 'rows'; table: string; rows: BackupRow[] }
+  | { id: number; kind: 'done' }
+  | { id: number; kind: 'failed'; message: string; format: boolean }
+
+/** The worker's side: answers each request through `reply`, in order, once or in parts. */
+export function createSealingServer(reply: (answer: SealingAnswer) => void): (request: SealingRequest) => Promise<void> {
+  // One key derived ahead serves one file: each file draws its own salt.
+  let prepared: Promise<SealingKey> | null = null
+  const fail = (id: number, failure: unknown) =>
+    reply({
+      id,
+      kind: 'failed',
+      message: failure instanceof Error ? failure.message : String(failure),
+      format: failure instanceof BackupFormatError,
+    })
+
+  return async (request) => {
+    try {
+      if (request.op === 'prepare') {
+        prepared ??= newSealingKey()
+        prepared.catch(() => undefined)
+        reply({ id: request.id, kind: 'done' })
+      } else if (request.op === 'seal') {
+        const key = prepared ?? newSealingKey()
+        prepared = null
+        reply({ id: request.id, kind: 'sealed', text: await sealPayloadBytes(request.pieces, key) })
+      } else {
+        const { payload, checksum } = await parseBackupFile(request.text)
+        const { tables, ...head } = payload as unknown as Record<string, unknown>
+        const rowsOf = tables as Record<string, BackupRow[]>
+        const names = Object.keys(rowsOf)
+        reply({ id: request.id, kind: 'opened', checksum, head, order: Object.keys(payload), tables: names })
+        for (const table of names) {
+          const rows = rowsOf[table]
+          for (let start = 0; start < rows.length; start += ROWS_PER_ANSWER) {
+            reply({ id: request.id, kind: 'rows', table, rows: rows.slice(start, start + ROWS_PER_ANSWER) })
+          }
+        }
+        reply({ id: request.id, kind: 'done' })
+      }
+    } catch (failure) {
+      fail(request.id, failure)
+    }
+  }
+}
