@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "commands/desktop_launcher.h"
+#include "support/environment.h"
 #include "support/os_error.h"
 
 extern char** environ;
@@ -41,7 +42,11 @@ std::optional<std::vector<std::string>> remembered_environment;
 bool own_variable(std::string_view entry) {
     const auto equals = entry.find('=');
     const std::string_view name = entry.substr(0, equals);
-    return std::find(std::begin(kOwnVariables), std::end(kOwnVariables), name) != std::end(kOwnVariables);
+    if (std::find(std::begin(kOwnVariables), std::end(kOwnVariables), name) != std::end(kOwnVariables)) return true;
+    for (const auto& [own, value] : own_variables()) {
+        if (own == name) return true;
+    }
+    return false;
 }
 
 std::vector<std::string> filtered(char** environment) {

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "support/environment.h"
 #include "support/paths.h"
 
 namespace quillharbor::services {
@@ -65,7 +66,13 @@ bool url_in_scope(const std::vector<std::string>& scope, std::string_view url) {
 
 std::string open_uri_with_desktop(const std::string& uri) {
     GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+    // What opens the address is the user's program, started without the settings this program
+    // made for its own web processes.
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (const auto& [name, value] : own_variables()) g_app_launch_context_unsetenv(context, name.c_str());
+    const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
+    g_object_unref(context);
+    if (launched) return {};
     std::string text = error != nullptr ? error->message : "unknown error";
     g_clear_error(&error);
     return text;

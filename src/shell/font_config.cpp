@@ -4,6 +4,7 @@
 #include <glib/gstdio.h>
 
 #include "support/atomic_file.h"
+#include "support/environment.h"
 
 namespace quillharbor::shell {
 
@@ -30,7 +31,8 @@ void use_cjk_font_config(const std::string& folder) {
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return;
     const std::string path = folder + "/quillharbor-fonts.conf";
     if (!write_file_atomic(path, cjk_font_config(), 0600)) return;
-    g_setenv("FONTCONFIG_FILE", path.c_str(), TRUE);
+    // The web processes inherit it; what the user starts from here does not.
+    set_own_variable("FONTCONFIG_FILE", path);
 }
 
 }  // namespace quillharbor::shell

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "services/log.h"
+#include "support/environment.h"
 #include "services/updater/handover.h"
 #include "services/updater/install.h"
 #include "services/updater/updater_service.h"
@@ -32,6 +33,8 @@ void Application::restart() {
     // The mark tells the new process to wait until this one has let go of the data folder.
     gchar** environment = g_environ_setenv(g_get_environ(), kRestartedFromVariable,
                                            std::to_string(getpid()).c_str(), TRUE);
+    // The new process makes its own settings; ours would look like the user's to it.
+    for (const auto& [name, value] : own_variables()) environment = g_environ_unsetenv(environment, name.c_str());
     auto argv_for = [&](std::string& program) {
         std::vector<char*> argv;
         argv.push_back(program.data());

@@ -1,6 +1,7 @@
 #include "support/environment.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "support/paths.h"
 #include "support/utf8.h"
@@ -32,6 +33,28 @@ std::optional<std::string> xdg_base_directory(const EnvLookup& env, const char* 
 std::string temp_directory(const EnvLookup& env) {
     if (auto tmp = absolute_env_path(env, "TMPDIR")) return *tmp;
     return "/tmp";
+}
+
+namespace {
+std::mutex own_mutex;
+std::vector<std::pair<std::string, std::string>> own_list;
+}  // namespace
+
+void set_own_variable(const char* name, const std::string& value) {
+    std::lock_guard lock(own_mutex);
+    ::setenv(name, value.c_str(), 1);
+    for (auto& [known, known_value] : own_list) {
+        if (known == name) {
+            known_value = value;
+            return;
+        }
+    }
+    own_list.emplace_back(name, value);
+}
+
+std::vector<std::pair<std::string, std::string>> own_variables() {
+    std::lock_guard lock(own_mutex);
+    return own_list;
 }
 
 }  // namespace quillharbor

@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quillharbor {
 
@@ -24,5 +26,11 @@ std::optional<std::string> xdg_base_directory(const EnvLookup& env, const char* 
 
 // The folder for temporary files: TMPDIR when absolute, otherwise "/tmp".
 std::string temp_directory(const EnvLookup& env);
+
+// Sets a variable the program needs for itself (its web processes read it) and remembers its
+// name, so that what the program starts for the user, and a restarted program, do not inherit it.
+void set_own_variable(const char* name, const std::string& value);
+// The variables set with `set_own_variable`, as name and value.
+std::vector<std::pair<std::string, std::string>> own_variables();
 
 }  // namespace quillharbor

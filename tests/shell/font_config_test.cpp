@@ -3,6 +3,7 @@
 // the environment it is handed through.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/font_config.h"
+#include "support/environment.h"
 
 using namespace quillharbor;
 namespace fs = std::filesystem;
@@ -49,6 +51,10 @@ TEST_F(FontConfig, AsksForTheRegularFaceOfTheCjkFamilyOnlyWhereThePageAsksForBol
     EXPECT_EQ(fs::path(path), folder_ / "quillharbor-fonts.conf");
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fs::status(folder_).permissions() & fs::perms::all, fs::perms::owner_all);
+    // Known as the program's own, so that what it opens or restarts does not inherit it.
+    const auto own = own_variables();
+    EXPECT_NE(std::find(own.begin(), own.end(), std::pair<std::string, std::string>{"FONTCONFIG_FILE", path}),
+              own.end());
 
     // fontconfig's weights: 80 regular, 100 medium, 180 demibold, 200 bold, 210 black.
     struct Case {
