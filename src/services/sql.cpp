@@ -112,15 +112,16 @@ private:
             });
             return;
         }
-        Json values = args.has("values") ? call.args["values"] : Json::array();
+        // Read in place: a select answered at once copies neither its text nor its values.
+        const Json& values = args.has("values") ? call.args["values"] : no_values();
         const bool collect = call.command == "select";
         if (collect) {
-            if (auto quick = target->try_quick_select(*args.text("query"), values)) {
+            if (auto quick = target->try_quick_select(*args.text_view("query"), values)) {
                 respond(std::move(*quick));
                 return;
             }
         }
-        target->post([respond = deliver(respond), query = *args.text("query"), values = std::move(values),
+        target->post([respond = deliver(respond), query = *args.text("query"), values = values,
                       collect](Connection& connection) {
             // A streamed answer has been given when its first rows were written.
             bool streamed = false;
@@ -136,6 +137,11 @@ private:
             }
             if (!streamed) respond(std::move(outcome));
         });
+    }
+
+    static const Json& no_values() {
+        static const Json none = Json::array();
+        return none;
     }
 
     // One entry of a batch, checked before anything of the batch runs: {query, values}.
