@@ -14,7 +14,7 @@ import {
   rmSync,
   writeFileSync,
 } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { median, spread } from './stats.mjs';
@@ -355,6 +355,9 @@ async function reap(pid) {
 
 // ---- the run --------------------------------------------------------------------------------
 
+// The machine is shared: its load stands beside the figures it sways.
+const machineLoad = () => loadavg().map((each) => each.toFixed(2)).join(', ') + ' (1, 5, 15 min)';
+
 const results = Object.fromEntries(kinds.map((kind) => [kind.key, []]));
 try {
   console.log(
@@ -363,6 +366,7 @@ try {
       : 'both sides draw the same way (directly where the machine has no GPU render node)',
   );
   console.log(`warming up (one uncounted round of each), then ${ROUNDS} interleaved rounds, ${CALLS} calls each`);
+  console.log(`machine load at the start: ${machineLoad()}`);
   for (const kind of kinds) await round(kind);
   for (let i = 0; i < ROUNDS; i++) {
     // Alternate which one goes first so neither always starts on a warmer machine.
@@ -375,7 +379,8 @@ try {
           `  resident ${(result.memory.uniqueKiB / 1024).toFixed(1).padStart(6)} MiB` +
           `  Pss ${(result.memory.pssKiB / 1024).toFixed(1).padStart(6)} MiB` +
           `  ${CALLS} calls ${result.roundTripMs.toFixed(0).padStart(6)} ms` +
-          `  ${CALLS} selects ${result.sqlTripMs.toFixed(0).padStart(6)} ms`,
+          `  ${CALLS} selects ${result.sqlTripMs.toFixed(0).padStart(6)} ms` +
+          `  core ${((result.sqlCoreCpuMs * 1000) / CALLS).toFixed(0).padStart(4)} µs/select`,
       );
     }
     // Against the bare window of the same round.
@@ -458,7 +463,7 @@ const rows = [
 
 const width = (column) => Math.max(...rows.map((row) => row[column].length));
 const [w0, w1, w2] = [width(0), Math.max(width(1), 11), Math.max(width(2), 11)];
-console.log(`\nmedians of ${ROUNDS} rounds (lowest–highest)`);
+console.log(`\nmedians of ${ROUNDS} rounds (lowest–highest); machine load at the end: ${machineLoad()}`);
 console.log(`${''.padEnd(w0)}  ${'quillharbor'.padEnd(w1)}  ${'bare window'.padEnd(w2)}  ratio  difference  goal    met`);
 for (const [what, program, bare, mine, theirs, goal] of rows) {
   const ratio = mine.median / theirs.median;
@@ -486,6 +491,18 @@ if (summary.before) {
       `navigation start to mounted ${figure(e.pageMs, 0, 'ms')}, ` +
       `memory ${figure(memory, 1, 'MiB')} (${(memory.median / bareMemory.median).toFixed(2)}×; this build ` +
       `${(mine.median - memory.median >= 0 ? '+' : '')}${(mine.median - memory.median).toFixed(1)} MiB)`,
+  );
+  // The round trips of both builds, each against the bare window of the same rounds.
+  const against = (what, earlier, mine, bare, unit) =>
+    `${what} ${figure(earlier, 0, unit)} (${(earlier.median / bare.median).toFixed(2)}×; this build ` +
+    `${figure(mine, 0, unit)}, ${(mine.median / bare.median).toFixed(2)}×)`;
+  console.log(
+    `earlier build: ${against(`${CALLS} calls`, e.roundTripMs, p.roundTripMs, b.roundTripMs, 'ms')}, ` +
+      `${against('core CPU per call', e.coreCpuUs, p.coreCpuUs, b.coreCpuUs, 'µs')}`,
+  );
+  console.log(
+    `earlier build: ${against(`${CALLS} selects`, e.sqlTripMs, p.sqlTripMs, b.sqlTripMs, 'ms')}, ` +
+      `${against('core CPU per select', e.sqlCoreCpuUs, p.sqlCoreCpuUs, b.sqlCoreCpuUs, 'µs')}`,
   );
 }
 if (summary.items) {

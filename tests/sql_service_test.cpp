@@ -561,3 +561,159 @@ TEST_F(SqlService, QuittingInterruptsAnEndlessStatement) {
 }
 
 }  // namespace
+
+// A statement the page sends again is kept prepared on its connection. Whatever happened in
+// between (a failure, other values, a change of the schema), it must answer and refuse exactly
+// as a statement prepared afresh: each select below is sent as it stands, which finds the kept
+// statement, and with a comment of its own after it, which is prepared afresh.
+TEST_F(SqlService, KeptStatementsAnswerAndRefuseAsStatementsPreparedAfresh) {
+    struct Step {
+        const char* command;
+        std::string query;
+        Json values;
+        Json rows;          // a select's rows or what an execute reports as rows affected; null: refused
+        std::string error;  // part of the refusal
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const std::string overflow_when_asked = "SELECT CASE WHEN $1 THEN abs(-9223372036854775807 - 1) ELSE 'fine' END AS v";
+    const std::vector<Case> cases = {
+        {"a failure while stepping leaves it usable",
+         {{"select", overflow_when_asked, {1}, nullptr, "integer overflow"},
+          {"select", overflow_when_asked, {0}, Json::parse(R"([{"v":"fine"}])"), ""},
+          {"select", overflow_when_asked, {1}, nullptr, "integer overflow"},
+          {"execute", "CREATE TABLE u (k INTEGER PRIMARY KEY)", Json::array(), 0, ""},
+          {"execute", "INSERT INTO u (k) VALUES ($1)", {1}, 1, ""},
+          {"execute", "INSERT INTO u (k) VALUES ($1)", {1}, nullptr, "UNIQUE constraint failed: u.k"},
+          {"execute", "INSERT INTO u (k) VALUES ($1)", {2}, 1, ""},
+          {"select", "SELECT k FROM u ORDER BY k", Json::array(), Json::parse(R"([{"k":1},{"k":2}])"), ""}}},
+        {"the values of one call never reach the next",
+         {{"select", "SELECT $1 AS a, $2 AS b", {1, "secret"}, Json::parse(R"([{"a":1,"b":"secret"}])"), ""},
+          {"select", "SELECT $1 AS a, $2 AS b", {2}, nullptr, "placeholder $2 has no value (1 given)"},
+          {"select", "SELECT $1 AS a, $2 AS b", {3, nullptr}, Json::parse(R"([{"a":3,"b":null}])"), ""}}},
+        {"a column added in between",
+         {{"execute", "INSERT INTO t (v) VALUES ($1)", {"x"}, 1, ""},
+          {"select", "SELECT * FROM t", Json::array(), Json::parse(R"([{"v":"x"}])"), ""},
+          {"execute", "ALTER TABLE t ADD COLUMN w DEFAULT 5", Json::array(), 0, ""},
+          {"select", "SELECT * FROM t", Json::array(), Json::parse(R"([{"v":"x","w":5}])"), ""}}},
+        {"a table dropped and made again in between",
+         {{"select", "SELECT * FROM t", Json::array(), Json::parse(R"([{"v":"x","w":5}])"), ""},
+          {"execute", "DROP TABLE t", Json::array(), 0, ""},
+          {"select", "SELECT * FROM t", Json::array(), nullptr, "no such table: t"},
+          {"execute", "CREATE TABLE t (other)", Json::array(), 0, ""},
+          {"select", "SELECT * FROM t", Json::array(), Json::array(), ""}}},
+        // What the authorizer allowed against the old view must be decided again for the new one.
+        {"a view made again with a function the page may not call",
+         {{"execute", "CREATE VIEW shown AS SELECT 1 AS x", Json::array(), 0, ""},
+          {"select", "SELECT x FROM shown", Json::array(), Json::parse(R"([{"x":1}])"), ""},
+          {"select", "SELECT x FROM shown", Json::array(), Json::parse(R"([{"x":1}])"), ""},
+          {"execute", "DROP VIEW shown", Json::array(), 0, ""},
+          {"execute", "CREATE VIEW shown AS SELECT sqlite_source_id() AS x", Json::array(),
+           0, ""},
+          {"select", "SELECT x FROM shown", Json::array(), nullptr, "not authorized"}}},
+        // Inside a batch no statement may end the transaction; outside it the same text may.
+        {"the same text under the rules of a batch",
+         {{"execute", "SAVEPOINT s", Json::array(), 0, ""},
+          {"execute", "RELEASE s", Json::array(), 0, ""},
+          {"execute_batch", "RELEASE s", Json::array(), nullptr, "not authorized"},
+          {"execute", "SAVEPOINT s", Json::array(), 0, ""},
+          {"execute", "RELEASE s", Json::array(), 0, ""}}},
+    };
+    int fresh = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& step : c.steps) {
+            SCOPED_TRACE(step.query + " " + step.values.dump());
+            const bool batch = std::string(step.command) == "execute_batch";
+            Outcome outcome =
+                batch ? sqltest::call(*service_, "execute_batch",
+                                      {{"db", url_}, {"statements", {{{"query", step.query}, {"values", step.values}}}}})
+                      : sqltest::call(*service_, step.command,
+                                      {{"db", url_}, {"query", step.query}, {"values", step.values}});
+            if (step.rows.is_null()) {
+                EXPECT_FALSE(outcome.ok);
+                EXPECT_NE(outcome.error.find(step.error), std::string::npos) << outcome.error;
+            } else {
+                ASSERT_TRUE(outcome.ok) << outcome.error;
+                EXPECT_EQ(std::string(step.command) == "execute" ? outcome.value.at(0) : outcome.value, step.rows);
+            }
+            if (std::string(step.command) != "select") continue;
+            const std::string afresh = step.query + " -- afresh " + std::to_string(++fresh);
+            const Outcome other = db_.select(afresh, step.values);
+            EXPECT_EQ(other.ok, outcome.ok) << other.error;
+            EXPECT_EQ(other.error, outcome.error);
+            EXPECT_EQ(other.value, outcome.value);
+        }
+    }
+}
+
+// The quick path runs under rules of its own (no transactions, no printf): a statement kept
+// from the connection's thread must not run there, nor one kept from there on the thread.
+TEST_F(SqlService, AStatementKeptUnderOneSetOfRulesIsNeverRunUnderAnother) {
+    struct Case {
+        std::string query;
+        Json rows;
+    };
+    const std::vector<Case> cases = {
+        {"SELECT printf('%d', 7) AS x", Json::parse(R"([{"x":"7"}])")},
+        {"SELECT format('%s!', 'a') AS x", Json::parse(R"([{"x":"a!"}])")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        for (int round = 0; round < 3; ++round) {
+            service_->wait_until_idle();
+            auto answer = sqltest::send(*service_, "select", {{"db", url_}, {"query", c.query}, {"values", Json::array()}});
+            const Outcome outcome = answer->wait();
+            ASSERT_TRUE(outcome.ok) << outcome.error;
+            EXPECT_EQ(outcome.value, c.rows);
+            EXPECT_NE(answer->answered_on(), std::this_thread::get_id()) << "round " << round;
+        }
+    }
+    // A short read kept by the quick path answers there again, and on the thread when a
+    // transaction is open.
+    db_.ok_execute("INSERT INTO t (v) VALUES (1)");
+    for (const bool inside : {false, true, false}) {
+        SCOPED_TRACE(inside ? "inside a transaction" : "outside");
+        if (inside) db_.ok_execute("BEGIN IMMEDIATE");
+        service_->wait_until_idle();
+        auto answer = sqltest::send(*service_, "select", {{"db", url_}, {"query", "SELECT count(*) AS n FROM t"}});
+        EXPECT_EQ(answer->wait().value, Json::parse(R"([{"n":1}])"));
+        if (inside) db_.ok_execute("COMMIT");
+    }
+}
+
+TEST_F(SqlService, AKeptStatementStoppedMidwayRunsAgainFromItsStart) {
+    struct Quit {
+        services::SqlService& service;
+        ~Quit() { service.close_all(true); }
+    } quit{*service_};
+    const std::string counting =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < $1) SELECT count(*) AS n FROM c";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // Stopped by the quick path's budget, then by the end of the page's life on the thread.
+        auto endless = sqltest::send(*service_, "select", {{"db", url_}, {"query", counting}, {"values", {1e15}}});
+        service_->page_life_ended();
+        const Outcome stopped = endless->wait();
+        EXPECT_FALSE(stopped.ok);
+        EXPECT_NE(stopped.error.find("interrupt"), std::string::npos) << stopped.error;
+        ASSERT_TRUE(db_.load().ok);
+        // The same text on the quick path and on the thread.
+        EXPECT_EQ(db_.ok_select(counting, {10}), Json::parse(R"([{"n":10}])"));
+        EXPECT_EQ(db_.ok_select(counting, {100000}), Json::parse(R"([{"n":100000}])"));
+    }
+}
+
+TEST_F(SqlService, ClosingFinalizesTheKeptStatements) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        db_.ok_execute("INSERT INTO t (v) VALUES ($1)", {round});
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(db_.ok_select("SELECT count(*) AS n FROM t")[0]["n"], round + 1);
+        EXPECT_EQ(sqltest::call(*service_, "close", {{"db", url_}}).value, true);
+        // Closed for real: the last connection's close folds the log into the file and removes it.
+        EXPECT_FALSE(exists(folder_.file("quillharbor.db-wal")));
+        ASSERT_TRUE(db_.load().ok);
+    }
+}

@@ -105,14 +105,15 @@ public:
         guarded(respond, [&] {
             Connection* target = loaded(args, respond);
             if (target == nullptr) return;
-            Json values = args.has("values") ? args.value("values") : Json::array();
+            // Read in place: a select answered at once copies neither its text nor its values.
+            const Json& values = args.has("values") ? args.value("values") : no_values();
             if (collect) {
-                if (auto quick = target->try_quick_select(*args.text("query"), values)) {
+                if (auto quick = target->try_quick_select(*args.text_view("query"), values)) {
                     respond(std::move(*quick));
                     return;
                 }
             }
-            target->post([respond = deliver(respond), query = *args.text("query"), values = std::move(values),
+            target->post([respond = deliver(respond), query = *args.text("query"), values = values,
                           collect](Connection& connection) {
                 // A streamed answer has been given when its first rows were written.
                 bool streamed = false;
@@ -136,6 +137,11 @@ public:
     }
 
 private:
+    static const Json& no_values() {
+        static const Json none = Json::array();
+        return none;
+    }
+
     // The bridge calls such services without a net: what throws answers with its text.
     template <class Work>
     static void guarded(const Respond& respond, Work work) {

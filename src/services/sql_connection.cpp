@@ -161,10 +161,39 @@ void Connection::wait_until_idle() {
     idle_.wait(lock, [this] { return !running_ && jobs_.empty(); });
 }
 
+namespace {
+
+bool changes_schema(int action) {
+    switch (action) {
+        case SQLITE_CREATE_INDEX: case SQLITE_CREATE_TABLE: case SQLITE_CREATE_TEMP_INDEX:
+        case SQLITE_CREATE_TEMP_TABLE: case SQLITE_CREATE_TEMP_TRIGGER: case SQLITE_CREATE_TEMP_VIEW:
+        case SQLITE_CREATE_TRIGGER: case SQLITE_CREATE_VIEW: case SQLITE_DROP_INDEX: case SQLITE_DROP_TABLE:
+        case SQLITE_DROP_TEMP_INDEX: case SQLITE_DROP_TEMP_TABLE: case SQLITE_DROP_TEMP_TRIGGER:
+        case SQLITE_DROP_TEMP_VIEW: case SQLITE_DROP_TRIGGER: case SQLITE_DROP_VIEW: case SQLITE_ALTER_TABLE:
+        case SQLITE_REINDEX: case SQLITE_ANALYZE: case SQLITE_CREATE_VTABLE: case SQLITE_DROP_VTABLE:
+            return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+unsigned Connection::authorizer_rules() const {
+    return (page_sql_ ? 1u : 0u) | (inside_own_transaction_ ? 2u : 0u) | (quick_ ? 4u : 0u);
+}
+
+void Connection::forget_statements_if_schema_changed() {
+    if (!schema_changed_) return;
+    statements_.clear();
+    schema_changed_ = false;
+}
+
 int Connection::authorize(void* self, int action, const char* first, const char* second, const char*, const char*) {
+    auto* connection = static_cast<Connection*>(self);
+    // Whoever prepares it (the page, a batch, the migrations), and even when it is refused.
+    if (changes_schema(action)) connection->schema_changed_ = true;
     // The page can reach only the database it loaded: no other file may be attached.
     if (action == SQLITE_ATTACH || action == SQLITE_DETACH) return SQLITE_DENY;
-    auto* connection = static_cast<Connection*>(self);
     if (connection->quick_ && (action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT)) {
         // Ending a transaction may wait for the disk: that is the connection thread's work.
         connection->quick_refused_ = true;
@@ -268,7 +297,7 @@ Outcome Connection::load() {
     return Outcome::success(url_);
 }
 
-Outcome Connection::run(const std::string& query, const Json& values, bool collect, const OpenStream& open_stream) {
+Outcome Connection::run(std::string_view query, const Json& values, bool collect, const OpenStream& open_stream) {
     if (db_ == nullptr) return Outcome::failure("database " + url_ + " is not loaded");
     ExecResult result;
     std::shared_ptr<StreamedAnswer> stream;
@@ -292,13 +321,15 @@ Outcome Connection::run(const std::string& query, const Json& values, bool colle
         };
     }
     page_sql_ = true;
+    forget_statements_if_schema_changed();
     std::optional<std::string> failure;
     try {
-        failure = run_statements(db_, query, values, collect, result);
+        failure = run_statements(db_, query, values, collect, result, nullptr, {&statements_, authorizer_rules()});
     } catch (const std::exception& error) {
         failure = error.what();
     }
     page_sql_ = false;
+    forget_statements_if_schema_changed();
     if (stream) {
         if (failure) {
             stream->fail(*failure);
@@ -316,7 +347,7 @@ Outcome Connection::run(const std::string& query, const Json& values, bool colle
         Json::array({result.rows_affected, static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_))}));
 }
 
-std::optional<Outcome> Connection::try_quick_select(const std::string& query, const Json& values) {
+std::optional<Outcome> Connection::try_quick_select(std::string_view query, const Json& values) {
     {
         std::lock_guard lock(mutex_);
         if (running_ || !jobs_.empty() || stopping_ || db_ == nullptr || query.size() > kQuickTextBytes) {
@@ -336,12 +367,14 @@ std::optional<Outcome> Connection::try_quick_select(const std::string& query, co
     page_sql_ = true;
     sqlite3_progress_handler(db_, kQuickProgressSteps, progress, this);
     const int value_bytes = sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, kQuickValueBytes);
+    forget_statements_if_schema_changed();
     try {
-        failure = run_statements(db_, query, values, true, result, &writes);
+        failure = run_statements(db_, query, values, true, result, &writes, {&statements_, authorizer_rules()});
     } catch (const std::exception& error) {
         failure = error.what();
     }
     const int code = sqlite3_errcode(db_) & 0xff;
+    forget_statements_if_schema_changed();
     sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, value_bytes);
     sqlite3_progress_handler(db_, kProgressSteps, progress, this);
     page_sql_ = false;
@@ -466,6 +499,9 @@ void Connection::roll_back_open_transaction() {
 }
 
 bool Connection::close() {
+    // A statement left unfinalized would keep the database open behind a closed handle.
+    statements_.clear();
+    schema_changed_ = false;
     std::lock_guard lock(db_mutex_);
     if (db_ == nullptr) return false;
     sqlite3_close_v2(db_);

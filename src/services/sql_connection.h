@@ -10,11 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "services/sql.h"
 #include "bridge/streamed_answer.h"
+#include "services/sql_statement_cache.h"
 
 struct sqlite3;
 
@@ -46,7 +48,7 @@ public:
     // answer right here, and gives its answer; nullopt when it cannot (then nothing of it took
     // effect, and it is to be posted as usual). Saves the two hops to the connection's thread
     // and back.
-    std::optional<Outcome> try_quick_select(const std::string& query, const Json& values);
+    std::optional<Outcome> try_quick_select(std::string_view query, const Json& values);
 
     // Returns once the connection's thread has nothing queued or running. An answer is given
     // from inside its job, so a caller that saw it may otherwise still find the thread busy.
@@ -61,7 +63,7 @@ public:
     // handed over as soon as the first of them are written, and the rest follow. The Outcome
     // returned then means nothing; the stream carries the end or the failure.
     using OpenStream = std::function<void(std::shared_ptr<StreamedAnswer>)>;
-    Outcome run(const std::string& query, const Json& values, bool collect, const OpenStream& open_stream = {});
+    Outcome run(std::string_view query, const Json& values, bool collect, const OpenStream& open_stream = {});
     // The statements as one transaction; any failure rolls all of them back.
     Outcome run_batch(const Json& statements);
     // One statement, prepared once and run once per row of values. The rows land together or
@@ -75,6 +77,12 @@ public:
 private:
     void work();
     std::optional<std::string> open();
+
+    // The authorizer's rules in force now, under which a statement prepared now is kept.
+    unsigned authorizer_rules() const;
+    // Kept statements were authorized against the schema they were prepared with: once a
+    // statement of this connection changed it, they are prepared afresh.
+    void forget_statements_if_schema_changed();
 
     static int authorize(void* self, int action, const char* first, const char* second, const char* database,
                          const char* trigger);
@@ -98,6 +106,10 @@ private:
     std::atomic<bool> quick_refused_{false};
     int quick_steps_left_ = 0;
     std::chrono::steady_clock::time_point quick_deadline_;
+    // The page's statements prepared once, on whichever thread runs them (never two at once).
+    StatementCache statements_;
+    // The authorizer saw a statement that changes the schema being prepared.
+    bool schema_changed_ = false;
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "services/sql_statement_cache.h"
 #include "support/utf8.h"
 
 namespace quillharbor::services {
@@ -104,59 +105,109 @@ std::optional<std::string> bind_values(sqlite3_stmt* stmt, const Json& values) {
     return bind_row(stmt, placeholders, values);
 }
 
-std::optional<std::string> run_statements(sqlite3* db, const std::string& query, const Json& values, bool collect,
-                                          ExecResult& result, bool* stopped_at_write) {
-    if (query.find('\0') != std::string::npos) return std::string("the statement text contains a NUL byte");
-    const char* tail = query.c_str();
-    const char* end = tail + query.size();
-    while (tail < end) {
-        Statement stmt;
-        const char* next = nullptr;
-        if (sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &stmt.handle, &next) != SQLITE_OK) {
-            return database_error(db);
+namespace {
+
+// Steps a bound statement to its end, collecting its rows when asked.
+std::optional<std::string> step_rows(sqlite3* db, sqlite3_stmt* stmt, bool collect, ExecResult& result) {
+    const sqlite3_int64 before = sqlite3_total_changes64(db);
+    std::optional<RowWriter> writer;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        if (!collect) continue;
+        if (!result.as_tables) {
+            if (!writer) writer.emplace(stmt);
+            if (result.any_row) result.rows.push_back(',');
+            result.any_row = true;
+            writer->append(stmt, result.rows);
+        } else if (!writer) {
+            writer.emplace(stmt);
+            if (result.any_row) result.rows.push_back(',');
+            result.any_row = true;
+            result.rows.append("{\"columns\":");
+            result.rows.append(writer->columns());
+            result.rows.append(",\"rows\":[");
+            writer->append_values(stmt, result.rows);
+        } else {
+            result.rows.push_back(',');
+            writer->append_values(stmt, result.rows);
         }
-        tail = next != nullptr && next > tail ? next : end;
-        if (stmt.handle == nullptr) continue;  // only white space or a comment
-        if (stopped_at_write != nullptr && !sqlite3_stmt_readonly(stmt.handle)) {
-            *stopped_at_write = true;
+        if (result.spill && result.rows.size() >= result.spill_bytes) result.spill(result.rows);
+        if (result.stop_after_bytes != 0 && result.rows.size() > result.stop_after_bytes) {
+            result.cut_short = true;
             return std::nullopt;
         }
-        if (auto failure = bind_values(stmt.handle, values)) return failure;
-        const sqlite3_int64 before = sqlite3_total_changes64(db);
-        std::optional<RowWriter> writer;
-        int rc;
-        while ((rc = sqlite3_step(stmt.handle)) == SQLITE_ROW) {
-            if (!collect) continue;
-            if (!result.as_tables) {
-                if (!writer) writer.emplace(stmt.handle);
-                if (result.any_row) result.rows.push_back(',');
-                result.any_row = true;
-                writer->append(stmt.handle, result.rows);
-            } else if (!writer) {
-                writer.emplace(stmt.handle);
-                if (result.any_row) result.rows.push_back(',');
-                result.any_row = true;
-                result.rows.append("{\"columns\":");
-                result.rows.append(writer->columns());
-                result.rows.append(",\"rows\":[");
-                writer->append_values(stmt.handle, result.rows);
-            } else {
-                result.rows.push_back(',');
-                writer->append_values(stmt.handle, result.rows);
-            }
-            if (result.spill && result.rows.size() >= result.spill_bytes) result.spill(result.rows);
-            if (result.stop_after_bytes != 0 && result.rows.size() > result.stop_after_bytes) {
-                result.cut_short = true;
-                return std::nullopt;
-            }
-        }
-        if (rc != SQLITE_DONE) return database_error(db);
-        if (result.as_tables && writer) result.rows.append("]}");
-        // sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE; a statement of
-        // another kind changes nothing and must not report that count again.
-        if (sqlite3_total_changes64(db) != before) result.rows_affected += sqlite3_changes64(db);
     }
+    if (rc != SQLITE_DONE) return database_error(db);
+    if (result.as_tables && writer) result.rows.append("]}");
+    // sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE; a statement of
+    // another kind changes nothing and must not report that count again.
+    if (sqlite3_total_changes64(db) != before) result.rows_affected += sqlite3_changes64(db);
     return std::nullopt;
+}
+
+// A statement kept from an earlier run of the same text, under the same rules.
+std::optional<std::string> run_kept(sqlite3* db, const StatementCache::Kept& kept, const Json& values, bool collect,
+                                    ExecResult& result, bool* stopped_at_write) {
+    if (stopped_at_write != nullptr && !sqlite3_stmt_readonly(kept.statement.handle)) {
+        *stopped_at_write = true;
+        return std::nullopt;
+    }
+    if (auto failure = bind_row(kept.statement.handle, kept.placeholders, values)) return failure;
+    return step_rows(db, kept.statement.handle, collect, result);
+}
+
+}  // namespace
+
+std::optional<std::string> run_statements(sqlite3* db, std::string_view query, const Json& values, bool collect,
+                                          ExecResult& result, bool* stopped_at_write, KeptUnder keep) {
+    if (query.find('\0') != std::string_view::npos) return std::string("the statement text contains a NUL byte");
+    const bool keepable = keep.cache != nullptr && query.size() <= StatementCache::kMaxTextBytes;
+    if (keepable) {
+        if (auto kept = keep.cache->take(query, keep.rules)) {
+            auto failure = run_kept(db, *kept, values, collect, result, stopped_at_write);
+            // Also after a failure: reset, it runs again as if prepared afresh.
+            keep.cache->give_back(query, keep.rules, std::move(kept));
+            return failure;
+        }
+    }
+
+    const char* tail = query.data();
+    const char* end = tail + query.size();
+    // The text's first statement, kept once the text turns out to hold no other.
+    std::unique_ptr<StatementCache::Kept> first;
+    int statements = 0;
+    bool stopped = false;
+    std::optional<std::string> failure;
+    while (tail < end) {
+        auto current = std::make_unique<StatementCache::Kept>();
+        const char* next = nullptr;
+        const unsigned flags = keepable && statements == 0 ? SQLITE_PREPARE_PERSISTENT : 0;
+        if (sqlite3_prepare_v3(db, tail, static_cast<int>(end - tail), flags, &current->statement.handle, &next) !=
+            SQLITE_OK) {
+            failure = database_error(db);
+            break;
+        }
+        tail = next != nullptr && next > tail ? next : end;
+        sqlite3_stmt* stmt = current->statement.handle;
+        if (stmt == nullptr) continue;  // only white space or a comment
+        ++statements;
+        if (stopped_at_write != nullptr && !sqlite3_stmt_readonly(stmt)) {
+            *stopped_at_write = true;
+            stopped = true;
+            break;
+        }
+        if ((failure = read_placeholders(stmt, current->placeholders))) break;
+        failure = bind_row(stmt, current->placeholders, values);
+        if (!failure) failure = step_rows(db, stmt, collect, result);
+        if (keepable && statements == 1) {
+            // Reset now, as finalizing it would: the statements after it must not find it open.
+            sqlite3_reset(stmt);
+            first = std::move(current);
+        }
+        if (failure || result.cut_short) break;
+    }
+    if (first && statements == 1 && tail >= end && !stopped) keep.cache->give_back(query, keep.rules, std::move(first));
+    return failure;
 }
 
 std::optional<std::string> exec(sqlite3* db, const char* sql) {

@@ -96,13 +96,23 @@ Json row_object(sqlite3_stmt* stmt);
 // The collected rows as a complete JSON array.
 std::string finish_rows(ExecResult& result);
 
+class StatementCache;
+
+// Where a run keeps its statement: a text of one statement is taken from `cache` when it is
+// kept there under the authorizer's `rules` (those in force for this run), and is given back
+// after the run, also after a failure. A text of several statements is prepared afresh.
+struct KeptUnder {
+    StatementCache* cache = nullptr;
+    unsigned rules = 0;
+};
+
 // Runs every statement of `query` in turn, as SQLite's own prepare-next loop does; statements
 // before a failing one keep their effect. Rows of every statement are collected when asked.
 // With `stopped_at_write`, a statement that would write is not run: the run stops before it
 // and sets the flag (the statements before it only read, so nothing took effect). A run cut
 // short by `stop_after_bytes` answers nullopt with `cut_short` set.
-std::optional<std::string> run_statements(sqlite3* db, const std::string& query, const Json& values, bool collect,
-                                          ExecResult& result, bool* stopped_at_write = nullptr);
+std::optional<std::string> run_statements(sqlite3* db, std::string_view query, const Json& values, bool collect,
+                                          ExecResult& result, bool* stopped_at_write = nullptr, KeptUnder kept = {});
 
 // One fixed statement of the core's own, without values.
 std::optional<std::string> exec(sqlite3* db, const char* sql);
