@@ -1,5 +1,14 @@
 import { call } from './commands'
 
+// The answers of the commands called here (see CommandResults).
+declare module './commands' {
+  interface CommandResults {
+    'plugin:autostart|is_enabled': boolean
+    'plugin:autostart|enable': null
+    'plugin:autostart|disable': null
+  }
+}
+
 /** Whether the program is registered to start when the user logs on. */
 export function isEnabled(): Promise<boolean> {
   return call('plugin:autostart|is_enabled')

@@ -1,5 +1,15 @@
 import { invokeCommand } from './commands'
 
+// The answers of the commands called here (see CommandResults).
+declare module './commands' {
+  interface CommandResults {
+    read_backup_file: string
+    write_backup_file: null
+    write_restore_point: string
+    remove_restore_point: null
+  }
+}
+
 // The core's backup file commands. The core never looks inside the text; it
 // checks the extension, the 50 MB limit and the restore-point folder. Every
 // failure is the core's plain sentence.

@@ -1,5 +1,15 @@
 import { call } from './commands'
 
+// The answers of the commands called here (see CommandResults).
+declare module './commands' {
+  interface CommandResults {
+    'plugin:dialog|open': string | string[] | null
+    'plugin:dialog|save': string | null
+    'plugin:dialog|message': void
+    'plugin:dialog|confirm': boolean
+  }
+}
+
 export interface DialogFilter {
   name: string
   extensions: string[]

@@ -2,6 +2,14 @@ import { invokeCommand } from './commands'
 import { isDesktopShell } from './core'
 import { openUrl } from './opener'
 
+// The answers of the commands called here (see CommandResults).
+declare module './commands' {
+  interface CommandResults {
+    launch_application: null
+    launch_with_browser: null
+  }
+}
+
 /** Starts the program at `executablePath` detached; rejects with the core's sentence. */
 export function launchApplication(executablePath: string): Promise<null> {
   return invokeCommand('launch_application', { executablePath })

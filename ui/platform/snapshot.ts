@@ -1,6 +1,21 @@
 import { call } from './commands'
 import { isDesktopShell } from './core'
 
+// The answers of the commands called here (see CommandResults).
+declare module './commands' {
+  interface CommandResults {
+    'plugin:vault|initialize': null
+    'plugin:vault|load_client': null
+    'plugin:vault|create_client': null
+    /** The record's bytes, or null when there is none. */
+    'plugin:vault|get_store_record': number[] | null
+    'plugin:vault|save_store_record': null
+    'plugin:vault|remove_store_record': unknown
+    'plugin:vault|save': null
+    'plugin:vault|destroy': null
+  }
+}
+
 // The encrypted snapshot store of the core. Every call names the snapshot file;
 // the core accepts only the one in the data folder in force. Record values are
 // byte arrays; failures are the core's plain texts.

@@ -1,4 +1,18 @@
-import { call, type BatchAnswer } from './commands'
+import { call } from './commands'
+
+// The answers of the commands called here (see CommandResults).
+declare module './commands' {
+  interface CommandResults {
+    'plugin:sql|load': string
+    'plugin:sql|execute': ExecuteAnswer
+    /** One object per row, keyed by the column's alias or name. */
+    'plugin:sql|select': Record<string, unknown>[]
+    'plugin:sql|execute_batch': BatchAnswer[]
+    /** The pair (rows affected over every row, last inserted row id). */
+    'plugin:sql|execute_rows': ExecuteAnswer
+    'plugin:sql|close': unknown
+  }
+}
 
 /** What a statement may bind: the page writes flags as 0/1 and times as integer milliseconds. */
 export type SqlValue = string | number | null
@@ -12,7 +26,11 @@ export interface BatchStatement {
   values: SqlValue[]
 }
 
-export type { BatchAnswer }
+/** What one statement of a batch answers. */
+export interface BatchAnswer {
+  rowsAffected: number
+  lastInsertId: number
+}
 
 /** Opens (or reuses) the database of a connection string; answers the same string. */
 export function load(db: string): Promise<string> {

@@ -1,5 +1,16 @@
 import { call } from './commands'
 
+// The answers of the commands called here (see CommandResults).
+declare module './commands' {
+  interface CommandResults {
+    'plugin:store|load': number
+    /** The value and whether the key exists. */
+    'plugin:store|get': [value: unknown, exists: boolean]
+    'plugin:store|set': null
+    'plugin:store|save': null
+  }
+}
+
 export interface StoreLoadOptions {
   /** Let the service write the file after changes on its own. */
   autoSave?: boolean

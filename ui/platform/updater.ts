@@ -1,6 +1,15 @@
 import { call } from './commands'
 import { Channel, isDesktopShell } from './core'
 
+// The answers of the commands called here (see CommandResults).
+declare module './commands' {
+  interface CommandResults {
+    /** Null when no newer version is offered. */
+    'plugin:updater|check': PendingUpdate | null
+    'plugin:updater|download_and_install': null
+  }
+}
+
 /** Why the version offered again did not start when it was installed before. */
 export interface UpdateStartFailure {
   version: string
