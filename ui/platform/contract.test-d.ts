@@ -15,6 +15,8 @@ export function faultsTheTypeCheckCatches(): void {
   void call('plugin:vault|save', { snapshotPath: '/x', password: 'p' })
   // @ts-expect-error a command the core lacks
   void call('schedule_data_move', { path: '/x' })
+  // @ts-expect-error a command of the core whose answer no wrapper declares
+  void call('plugin:app|shell_version')
   // @ts-expect-error a service's command called as an own command
   void invokeCommand('plugin:app|version')
   // @ts-expect-error an answer declared for a command the core lacks
@@ -22,6 +24,8 @@ export function faultsTheTypeCheckCatches(): void {
   void unknownAnswer
 }
 
+// The answers of these commands are declared in the wrappers (sql.ts, app.ts), which this file
+// does not import: the whole page's check sees them all the same.
 export function soundCallsPass(): void {
   void call('schedule_data_directory_change', { path: '/x' })
   void call('plugin:sql|select', { db: 'sqlite:x.db', query: 'SELECT 1', values: [] })
