@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gio/gio.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -553,10 +555,21 @@ TEST_F(LaunchTest, ChildIsCleanAndReaped) {
     const std::string proc = "/proc/" + std::to_string(pid);
     ASSERT_TRUE(spin_until([&] { return testfiles::read_text(proc + "/comm") == "sleep\n"; }));
 
-    // Right after the exec the dynamic loader holds its cache and the libraries open for a
-    // moment (long enough to be seen on a loaded machine); a descriptor handed down stays.
+    // Right after the exec the dynamic loader opens its cache and the libraries for a moment
+    // (and before it does, the listing looks clean too), so the descriptors are counted once
+    // the program has reached its sleep; a descriptor handed down stays.
+    const auto sleeping = [&] {
+        const std::string call = testfiles::read_text(proc + "/syscall");
+        if (call.empty()) {
+            // Where the system call cannot be read: the C library is mapped and the program waits.
+            return testfiles::read_text(proc + "/maps").find("libc.so") != std::string::npos &&
+                   status_field(pid, "State").rfind("S", 0) == 0;
+        }
+        const long number = std::strtol(call.c_str(), nullptr, 10);
+        return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+    };
+    ASSERT_TRUE(spin_until(sleeping, 60s)) << testfiles::read_text(proc + "/syscall");
     const std::set<std::string> standard{"0", "1", "2"};
-    spin_until([&] { return testfiles::listing(proc + "/fd") == standard; }, 15s);
     EXPECT_EQ(testfiles::listing(proc + "/fd"), standard);
     EXPECT_EQ(::getsid(pid), pid);
     EXPECT_EQ(status_field(pid, "SigBlk"), "0000000000000000");
