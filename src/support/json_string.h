@@ -9,4 +9,9 @@ namespace quillharbor {
 // every other character, Chinese folder names included, stays as written.
 std::string json_string_literal(std::string_view text);
 
+// The same literal appended to `out`, copying the runs between escapes whole: the SQL answers
+// write every text value through it. The bytes are taken as they are; a caller whose text may
+// not be UTF-8 makes it so first.
+void append_json_string_literal(std::string& out, std::string_view text);
+
 }  // namespace quillharbor
