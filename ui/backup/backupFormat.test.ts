@@ -15,19 +15,10 @@ import {
   type EncryptedBackup,
 } from './backupFormat'
 import { backupPassphrase, DEFAULT_BACKUP_PASSPHRASE } from './backupPassphrase'
-import expected from '../../tests/data/backup/expected.json'
+import { corpusExpected as expected, corpusFiles, payloadV1, payloadV2 } from '../testing/backupCorpus'
 
-// The corpus was sealed by tests/data/backup/make-corpus.mjs, an implementation of its own.
-const CORPUS = '../../tests/data/backup/'
-const corpus = import.meta.glob<string>('../../tests/data/backup/*.qhbbackup', {
-  query: '?raw',
-  import: 'default',
-  eager: true,
-})
-const fileText = (name: string) => corpus[`${CORPUS}${name}`]
+const fileText = (name: string) => corpusFiles[name]
 
-const payloadV2 = expected.payloadV2 as unknown as BackupPayload
-const payloadV1 = expected.payloadV1 as unknown as BackupPayload
 
 const utf8 = (text: string) => new TextEncoder().encode(text)
 const concat = (head: number[], tail: Uint8Array) => new Uint8Array([...head, ...tail])
@@ -59,7 +50,7 @@ describe('parseBackupFile against the corpus', () => {
   const damaged = Object.entries(expected.messages).filter(([, message]) => message !== null) as [string, string][]
 
   it('holds a file for every case', () => {
-    expect(Object.keys(corpus).map((key) => key.slice(CORPUS.length)).sort()).toEqual(
+    expect(Object.keys(corpusFiles).sort()).toEqual(
       Object.keys(expected.messages).sort(),
     )
   })

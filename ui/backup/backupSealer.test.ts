@@ -11,17 +11,9 @@ import {
 import { BackupSealer } from './backupSealer'
 import { payloadJsonPieces } from './payloadPieces'
 import { createSealingServer, ROWS_PER_ANSWER, type SealingAnswer, type SealingRequest } from './sealingWork'
-import expected from '../../tests/data/backup/expected.json'
+import { corpusExpected as expected, corpusFiles, payloadV1, payloadV2 } from '../testing/backupCorpus'
 
-const CORPUS = '../../tests/data/backup/'
-const corpus = import.meta.glob<string>('../../tests/data/backup/*.qhbbackup', {
-  query: '?raw',
-  import: 'default',
-  eager: true,
-})
 
-const payloadV2 = expected.payloadV2 as unknown as BackupPayload
-const payloadV1 = expected.payloadV1 as unknown as BackupPayload
 
 /** A workspace with a table longer than one piece and one answer of the opener. */
 function largePayload(count: number): BackupPayload {
@@ -136,8 +128,7 @@ describe.each([
 
   it('every file of the corpus opens or fails as with the page opener', async () => {
     const sealer = start()
-    for (const [path, text] of Object.entries(corpus)) {
-      const name = path.slice(CORPUS.length)
+    for (const [name, text] of Object.entries(corpusFiles)) {
       const message = (expected.messages as Record<string, string | null>)[name]
       if (message === null) {
         expect(await sealer.open(text), name).toStrictEqual(await parseBackupFile(text))
