@@ -49,6 +49,24 @@ TEST_F(StatementCacheTest, AStatementComesBackResetAndWithoutTheValuesOfItsLastR
     EXPECT_EQ(cache_.take(text, 0), nullptr);
 }
 
+TEST_F(StatementCacheTest, AKeptStatementMeetsTheProgressHandlerOnlyWhereAFreshOneWould) {
+    int looks = 0;
+    sqlite3_progress_handler(
+        db_, 100, [](void* count) { return ++*static_cast<int*>(count), 0; }, &looks);
+    // A handful of steps a run: fresh, it never reaches the handler.
+    const std::string text = "SELECT 1 AS one";
+    cache_.give_back(text, 0, prepared(text));
+    for (int run = 0; run < 200; ++run) {
+        auto kept = cache_.take(text, 0);
+        ASSERT_NE(kept, nullptr);
+        while (sqlite3_step(kept->statement.handle) == SQLITE_ROW) {
+        }
+        cache_.give_back(text, 0, std::move(kept));
+    }
+    EXPECT_EQ(looks, 0);
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+}
+
 TEST_F(StatementCacheTest, KeepsTheMostRecentlyUsedEachUnderTheRulesItWasPreparedWith) {
     cache_.give_back("SELECT 1", 0, prepared("SELECT 1"));
     cache_.give_back("SELECT 2", 0, prepared("SELECT 2"));

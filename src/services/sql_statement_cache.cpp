@@ -20,6 +20,10 @@ void StatementCache::give_back(std::string_view text, unsigned rules, std::uniqu
     // log could not be checkpointed) and keeps an interrupt from clearing.
     sqlite3_reset(kept->statement.handle);
     sqlite3_clear_bindings(kept->statement.handle);
+    // The steps count on across runs otherwise, and the progress handler (the quick path's
+    // bounds) would meet a short statement at some run of the many; kept, it is checked where
+    // a freshly prepared one would be.
+    sqlite3_stmt_status(kept->statement.handle, SQLITE_STMTSTATUS_VM_STEP, 1);
     if (capacity_ == 0 || text.size() > kMaxTextBytes) return;
     if (auto found = index_.find(Key{text, rules}); found != index_.end()) {
         // Kept meanwhile by another run of the same text: the one given back goes.
