@@ -79,6 +79,11 @@ TEST_F(RowsText, TextNeedingEscapesOrRepairReadsTheSame) {
         "\xed\xa0\x80 surrogate",  // encodes a surrogate
         "\xc0\xaf overlong",
         "\xf4\x90\x80\x80 above U+10FFFF",
+        // Past long runs of ASCII, on and off the eight-byte steps the check takes them in.
+        "eight ok\xff",
+        "seven o\xff and more than eight after it",
+        "0123456789abcdef\xe4\xb8",
+        "a run of ASCII, then 中文, then another long run of ASCII \xc0\xaf and the end",
     };
     for (const auto& text : texts) {
         expect_same("SELECT $1 AS v, length($1) AS n", text);

@@ -13,6 +13,11 @@ constexpr auto kCancelCheck = std::chrono::milliseconds(50);
 
 constexpr const char* kAbandoned = "the page that asked for this answer is gone";
 
+// Room the text takes at its first piece, so that a text of a few MiB is not copied into a
+// buffer twice its size each time it fills one. Only the pages the text reaches are ever
+// touched, so an answer that ends soon costs no more memory for it.
+constexpr std::size_t kFirstRoom = 8u * 1024u * 1024u;
+
 }  // namespace
 
 AnswerBudget::AnswerBudget(std::size_t bytes) : limit_(bytes) {}
@@ -97,6 +102,7 @@ void StreamedAnswer::append(std::string_view text) {
     {
         std::unique_lock lock(mutex_);
         if (finished_ || failure_) return;
+        if (written_ == 0) text_.reserve(std::max(kFirstRoom, text.size()));
         text_.append(text);
         written_ += text.size();
         changed(lock);

@@ -261,7 +261,12 @@ std::optional<std::string> Connection::open() {
     }
 
     sqlite3* db = nullptr;
-    const int opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // Without SQLite's own lock around every call (each column of each row of an answer took
+    // it twice): the handle is only ever used by one thread at a time, the connection's or, for
+    // a quick select while that thread is idle, the window's (see try_quick_select and work),
+    // and sqlite3_interrupt, the one call made from elsewhere, takes no lock in either mode.
+    const int opened = sqlite3_open_v2(path.c_str(), &db,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     {
         std::lock_guard lock(db_mutex_);
         db_ = db;

@@ -13,6 +13,7 @@
 #include "shell/answer_channel.h"
 #include "shell/navigation_policy.h"
 #include "shell/web_view.h"
+#include "support/json_string.h"
 
 namespace quillharbor::shell {
 
@@ -65,7 +66,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     webkit_script_message_reply_ref(reply);
     // The payload is read before this returns; it is not copied.
     binding->app->handle_bridge_message(*binding->window, binding->origin, payload, [context, reply](std::string answer) {
-        JSCValue* result = jsc_value_new_string(context, answer.c_str());
+        // The web view keeps a text that is all ASCII one byte a character, through its copies
+        // into the web process and the page's parse; one character beyond ASCII would make the
+        // whole answer two bytes a character. The string is made over the text itself.
+        auto* owned = new std::string(json_text_in_ascii(std::move(answer)));
+        GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+        JSCValue* result = jsc_value_new_string_from_bytes(context, bytes);
+        g_bytes_unref(bytes);
         webkit_script_message_reply_return_value(reply, result);
         g_object_unref(result);
         webkit_script_message_reply_unref(reply);

@@ -1,6 +1,52 @@
 #include "support/json_string.h"
 
+#include <cstdint>
+
 namespace quillharbor {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void append_unit(std::string& out, std::uint32_t unit) {
+    const char escaped[] = {'\\',
+                            'u',
+                            kHexDigits[(unit >> 12) & 0xF],
+                            kHexDigits[(unit >> 8) & 0xF],
+                            kHexDigits[(unit >> 4) & 0xF],
+                            kHexDigits[unit & 0xF]};
+    out.append(escaped, sizeof escaped);
+}
+
+// The code point of the sequence at `text[at]`, and its length; U+FFFD and 1 when it is
+// ill-formed (overlong, a surrogate, beyond U+10FFFF, cut off).
+std::uint32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+    const unsigned char lead = byte(0);
+    length = 1;
+    std::size_t count = 0;
+    std::uint32_t point = 0;
+    std::uint32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        count = 2, point = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        count = 3, point = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        count = 4, point = lead & 0x07, least = 0x10000;
+    } else {
+        return 0xFFFD;
+    }
+    if (at + count > text.size()) return 0xFFFD;
+    for (std::size_t k = 1; k < count; ++k) {
+        if ((byte(k) & 0xC0) != 0x80) return 0xFFFD;
+        point = (point << 6) | (byte(k) & 0x3F);
+    }
+    if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0xFFFD;
+    length = count;
+    return point;
+}
+
+}  // namespace
 
 void append_json_string_literal(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -28,6 +74,35 @@ void append_json_string_literal(std::string& out, std::string_view text) {
     }
     out.append(text.data() + run, text.size() - run);
     out.push_back('"');
+}
+
+std::string json_text_in_ascii(std::string text) {
+    std::size_t first = 0;
+    while (first < text.size() && static_cast<unsigned char>(text[first]) < 0x80) ++first;
+    if (first == text.size()) return text;
+    std::string out;
+    out.reserve(text.size() + text.size() / 2);
+    out.append(text, 0, first);
+    std::size_t run = first;  // start of the ASCII bytes not yet copied
+    for (std::size_t i = first; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        out.append(text, run, i - run);
+        std::size_t length = 1;
+        const std::uint32_t point = decode_at(text, i, length);
+        if (point > 0xFFFF) {
+            append_unit(out, 0xD800 + ((point - 0x10000) >> 10));
+            append_unit(out, 0xDC00 + ((point - 0x10000) & 0x3FF));
+        } else {
+            append_unit(out, point);
+        }
+        i += length;
+        run = i;
+    }
+    out.append(text, run, std::string::npos);
+    return out;
 }
 
 std::string json_string_literal(std::string_view text) {

@@ -14,4 +14,10 @@ std::string json_string_literal(std::string_view text);
 // not be UTF-8 makes it so first.
 void append_json_string_literal(std::string& out, std::string_view text);
 
+// A JSON text with every character beyond ASCII written as its \u escape (a pair of them
+// beyond U+FFFF): the same document, all in ASCII. `text` is UTF-8 (the answers' writers
+// see to it); should a byte not be, it reads as U+FFFD, each such byte one. A text already in
+// ASCII comes back as it is.
+std::string json_text_in_ascii(std::string text);
+
 }  // namespace quillharbor
