@@ -118,11 +118,17 @@ const BEATS = `
   beat.stopped = true;
   return beat.gaps;`;
 
-/** The main thread's time held inside [from, to] and its longest hold, from the heartbeat's gaps. */
+/**
+ * The main thread's time held inside [from, to], and the longest hold that overlaps it (whole,
+ * also where it reaches outside), from the heartbeat's gaps. Holds wholly before or after the
+ * span are not the work's: the confirmation before a restore is a modal prompt that holds the
+ * page while it waits for the user.
+ */
 function held(gaps, from = -Infinity, to = Infinity) {
   let total = 0;
   let longest = 0;
   for (const [begin, end] of gaps) {
+    if (end < from || begin > to) continue;
     longest = Math.max(longest, end - begin);
     total += Math.max(0, Math.min(end, to) - Math.max(begin, from));
   }

@@ -72,6 +72,18 @@ class BrokenWorker extends InProcessWorker {
   }
 }
 
+/** A worker lost while the page still hands it the payload's pieces, after the first. */
+class LostWhileWritingWorker extends InProcessWorker {
+  private writes = 0
+  override postMessage(request: SealingRequest, transfer: Transferable[] = []) {
+    if (request.op === 'write' && ++this.writes === 2) {
+      this.onerror?.(new Event('error'))
+      return
+    }
+    super.postMessage(request, transfer)
+  }
+}
+
 async function failureOf(work: Promise<unknown>): Promise<unknown> {
   return work.then(
     () => null,
@@ -99,6 +111,7 @@ describe.each([
   ['in a worker', InProcessWorker],
   ['in the page, without workers', undefined],
   ['in the page, when the worker does not start', BrokenWorker],
+  ['in the page, when the worker is lost while the pieces are handed over', LostWhileWritingWorker],
 ])('sealing and opening %s', (_label, WorkerClass) => {
   const start = () => {
     if (WorkerClass) vi.stubGlobal('Worker', WorkerClass)

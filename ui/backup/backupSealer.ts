@@ -3,17 +3,18 @@ import { payloadJsonPieces } from './payloadPieces'
 import { createSealingServer, type SealingAnswer, type SealingRequest } from './sealingWork'
 
 // Sealing a workspace and opening a backup file hold the page for hundreds of milliseconds
-// (megabytes of JSON, SHA-256, AES-GCM, base64), so both run in a worker of their own. The
-// page only writes the payload's JSON in pieces, coming round between them, and takes an
-// opened file's rows back a few thousand at a time. Where no worker can start, the same work
-// runs in the page, as it did before.
+// (megabytes of JSON, UTF-8, SHA-256, AES-GCM, base64), so both run in a worker of their own.
+// The page only writes the payload's JSON in pieces, coming round between them, and hands each
+// piece over as text as soon as it is written: the worker encodes it while the page writes the
+// next (the engine's UTF-8 encoder takes as long as the JSON itself). An opened file's rows
+// come back a few thousand at a time. Where no worker can start, the same work runs in the
+// page, as it did before.
 
 /** How long the page writes the payload's pieces before it lets other work run. */
 const SLICE_MS = 8
 
 interface Channel {
-  /** `transfer`: buffers of the request handed over, not copied (the page's copies go). */
-  send(request: SealingRequest, transfer?: Transferable[]): void
+  send(request: SealingRequest): void
   close(): void
 }
 
@@ -37,7 +38,7 @@ function workerChannel(listen: Listener, broken: () => void): Channel | null {
     }
     worker.onmessageerror = lost
     return {
-      send: (request, transfer = []) => worker.postMessage(request, transfer),
+      send: (request) => worker.postMessage(request),
       close: () => {
         live = false
         worker.terminate()
@@ -61,12 +62,6 @@ function pageChannel(listen: Listener): Channel {
       open = false
     },
   }
-}
-
-/** The UTF-8 of the payload's compact JSON, piece by piece. */
-function* payloadBytes(payload: BackupPayload): Generator<Uint8Array<ArrayBuffer>> {
-  const encoder = new TextEncoder()
-  for (const piece of payloadJsonPieces(payload)) yield encoder.encode(piece)
 }
 
 const yieldToPage = () => new Promise<void>((resolve) => setTimeout(resolve, 0))
@@ -131,18 +126,17 @@ export class BackupSealer {
   }
 
   private ask<T>(
-    request: { op: 'prepare' } | { op: 'seal'; pieces: Uint8Array[] } | { op: 'open'; text: string },
+    request: { op: 'prepare' } | { op: 'seal'; pieces: string[] } | { op: 'open'; text: string },
     take: (answer: SealingAnswer, done: (value: T) => void) => boolean,
     restart: () => void,
-    transfer: Transferable[] = [],
     again: () => typeof request = () => request,
+    id = ++this.ids,
   ): Promise<T> {
     return new Promise<T>((resolve, reject) => {
       if (this.closed) {
         reject(new Error('backup sealing closed'))
         return
       }
-      const id = ++this.ids
       const full = { ...request, id } as SealingRequest
       this.waiting.set(id, {
         take: (answer) => take(answer, resolve),
@@ -152,33 +146,37 @@ export class BackupSealer {
         },
         fail: reject,
       })
-      this.channel.send(full, transfer)
+      this.channel.send(full)
     })
   }
 
   /** The file text of `payload`, exactly as `sealPayload` writes it. */
   async seal(payload: BackupPayload): Promise<string> {
-    const pieces: Uint8Array[] = []
+    const id = ++this.ids
+    // The pieces go to the one channel they started on. Should it be lost meanwhile, those it
+    // had are gone with it, so the request carries every piece from the start instead.
+    const channel = this.channel
     let since = performance.now()
-    for (const piece of payloadBytes(payload)) {
-      pieces.push(piece)
+    for (const text of payloadJsonPieces(payload)) {
+      if (this.closed) throw new Error('backup sealing closed')
+      if (this.channel !== channel) break
+      channel.send({ id, op: 'write', text })
       if (performance.now() - since > SLICE_MS) {
         await yieldToPage()
         since = performance.now()
       }
     }
-    // The bytes are handed over, not copied: a copy of megabytes holds the page a long moment.
-    // Should the worker be lost, the page seals from the payload itself.
+    const whole = (): { op: 'seal'; pieces: string[] } => ({ op: 'seal', pieces: [...payloadJsonPieces(payload)] })
     return this.ask<string>(
-      { op: 'seal', pieces },
+      this.channel === channel ? { op: 'seal', pieces: [] } : whole(),
       (answer, done) => {
         if (answer.kind !== 'sealed') return false
         done(answer.text)
         return true
       },
       () => undefined,
-      pieces.map((piece) => piece.buffer),
-      () => ({ op: 'seal', pieces: [...payloadBytes(payload)] }),
+      whole,
+      id,
     )
   }
 

@@ -277,6 +277,22 @@ describe('export and restore', () => {
     expect(snapshot(env.sql)).toEqual(before)
   })
 
+  it('exports a table longer than one read whole and in order, rows of the same time among them', async () => {
+    const env = desktop()
+    const insert = env.sql.db.prepare(
+      `INSERT INTO items (id, item_type, title, all_day, timezone, priority, status, created_at, updated_at)
+       VALUES (?, 'task', ?, 0, 'Asia/Shanghai', 'medium', 'pending', ?, 1)`,
+    )
+    // Three times only, so almost every row shares its time with thousands of others.
+    for (let index = 0; index < 6_001; index += 1) insert.run(`item-${index}`, `第 ${index} 项`, (index * 7) % 3)
+    await exportBusinessData()
+    const { payload } = await parseBackupFile(env.files['/home/u/backup.qhbbackup'])
+    const ids = payload.tables.items.map((row) => row.id)
+    expect(new Set(ids).size).toBe(6_001)
+    expect(ids).toEqual(env.sql.rows<{ id: string }>('SELECT id FROM items ORDER BY created_at, rowid').map((row) => row.id))
+    expect(payload.tables.items[0]).toEqual(env.sql.rows(`SELECT ${Object.keys(payload.tables.items[0]).join(', ')} FROM items WHERE id = 'item-0'`)[0])
+  })
+
   it.each([
     ['items', '待办与日程'],
     ['launchTargets', '启动项'],

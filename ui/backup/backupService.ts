@@ -13,6 +13,7 @@ import {
 import {
   BACKUP_TABLES,
   backupTable,
+  type BackupTable,
   CREDENTIAL_PROFILE_COLUMNS,
   DELETE_ORDER,
   LAUNCH_TARGET_COLUMNS_V1,
@@ -42,13 +43,27 @@ export function missingTableText(label: string): string {
   return `备份文件缺少“${label}”数据，当前数据未改变`
 }
 
+// A table is read this many rows at a time: one answer of a whole table is megabytes of JSON,
+// which the page takes in (parse and rows) in one long hold of its main thread.
+const ROWS_PER_READ = 4_000
+
+/**
+ * The rows of `table` in its backup order, read piece by piece. The row id orders rows of the
+ * same time, so the pieces of one state follow each other without a gap or an overlap.
+ */
+async function readTable(db: SqlDatabase, table: BackupTable): Promise<BackupRow[]> {
+  const query = `SELECT ${table.columns.join(', ')} FROM ${table.table} ORDER BY ${table.orderBy}, rowid LIMIT $1 OFFSET $2`
+  const rows: BackupRow[] = []
+  for (let offset = 0; ; offset += ROWS_PER_READ) {
+    const piece = await db.select<BackupRow>(query, [ROWS_PER_READ, offset])
+    for (const row of piece) rows.push(row)
+    if (piece.length < ROWS_PER_READ) return rows
+  }
+}
+
 /** The version-2 payload of the six business tables, read at this moment. */
 export async function collectBackupPayload(db: SqlDatabase): Promise<BackupPayload> {
-  const read = await Promise.all(
-    BACKUP_TABLES.map((table) =>
-      db.select<BackupRow>(`SELECT ${table.columns.join(', ')} FROM ${table.table} ORDER BY ${table.orderBy}`),
-    ),
-  )
+  const read = await Promise.all(BACKUP_TABLES.map((table) => readTable(db, table)))
   const tables = Object.fromEntries(BACKUP_TABLES.map((table, index) => [table.key, read[index]])) as unknown
   return {
     version: 2,

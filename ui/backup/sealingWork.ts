@@ -7,6 +7,8 @@ import {
   type SealingKey,
 } from './backupFormat'
 
+const encoder = new TextEncoder()
+
 // The sealing and opening of backup files, as the backup worker runs them: the format's own
 // functions, so a file sealed here is byte for byte what the page would seal itself. Requests
 // and answers are plain data (they cross to the worker by structured clone).
@@ -17,8 +19,13 @@ export const ROWS_PER_ANSWER = 2_000
 export type SealingRequest =
   /** Derives the key of the next file ahead, while the data are read. */
   | { id: number; op: 'prepare' }
-  /** Seals the payload whose compact JSON's UTF-8 is the pieces joined. */
-  | { id: number; op: 'seal'; pieces: Uint8Array[] }
+  /**
+   * A piece of the compact JSON of the payload that request `id` seals, written ahead of it
+   * while the page writes the rest. Not answered.
+   */
+  | { id: number; op: 'write'; text: string }
+  /** Seals the payload whose compact JSON is the pieces written for `id`, then `pieces`, joined. */
+  | { id: number; op: 'seal'; pieces: string[] }
   /** Opens and checks a file's text. */
   | { id: number; op: 'open'; text: string }
 
@@ -34,6 +41,9 @@ export type SealingAnswer =
 export function createSealingServer(reply: (answer: SealingAnswer) => void): (request: SealingRequest) => Promise<void> {
   // One key derived ahead serves one file: each file draws its own salt.
   let prepared: Promise<SealingKey> | null = null
+  // The UTF-8 of the pieces written so far for each sealing, encoded as they come, while the
+  // page is still writing the next ones.
+  const written = new Map<number, Uint8Array[]>()
   const fail = (id: number, failure: unknown) =>
     reply({
       id,
@@ -44,14 +54,21 @@ export function createSealingServer(reply: (answer: SealingAnswer) => void): (re
 
   return async (request) => {
     try {
-      if (request.op === 'prepare') {
+      if (request.op === 'write') {
+        let bytes = written.get(request.id)
+        if (bytes === undefined) written.set(request.id, (bytes = []))
+        bytes.push(encoder.encode(request.text))
+      } else if (request.op === 'prepare') {
         prepared ??= newSealingKey()
         prepared.catch(() => undefined)
         reply({ id: request.id, kind: 'done' })
       } else if (request.op === 'seal') {
         const key = prepared ?? newSealingKey()
         prepared = null
-        reply({ id: request.id, kind: 'sealed', text: await sealPayloadBytes(request.pieces, key) })
+        const bytes = written.get(request.id) ?? []
+        written.delete(request.id)
+        for (const piece of request.pieces) bytes.push(encoder.encode(piece))
+        reply({ id: request.id, kind: 'sealed', text: await sealPayloadBytes(bytes, key) })
       } else {
         const { payload, checksum } = await parseBackupFile(request.text)
         const { tables, ...head } = payload as unknown as Record<string, unknown>
