@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "support/json_simple_parse.h"
+
 namespace quillharbor::bridge {
 
 namespace {
@@ -41,7 +43,10 @@ bool decode_bytes(Json& value) {
 Result<BridgeRequest> parse_bridge_message(std::string_view payload) {
     const auto malformed = [] { return fail("malformed bridge request"); };
     if (payload.size() > kMaxRequestBytes || !json_nesting_within(payload, kMaxRequestDepth)) return malformed();
-    Json message = Json::parse(payload, nullptr, false);
+    // Most messages are plain enough for the quick reader; the rest, and every text it would
+    // refuse, go to the full parser.
+    auto simple = parse_simple_json(payload);
+    Json message = simple ? std::move(*simple) : Json::parse(payload, nullptr, false);
     if (message.is_discarded() || !message.is_object()) return malformed();
     auto name = message.find("name");
     if (name == message.end() || !name->is_string()) return malformed();

@@ -384,11 +384,15 @@ std::optional<Outcome> Connection::try_quick_select(std::string_view query, cons
     sqlite3_progress_handler(db_, kProgressSteps, progress, this);
     page_sql_ = false;
     quick_ = false;
+    bool wake;
     {
         std::lock_guard lock(mutex_);
         running_quick_ = false;
+        wake = stopping_ || !jobs_.empty();
     }
-    wake_.notify_one();
+    // The connection's thread sleeps until there is work; woken for nothing on every quick
+    // select, it costs two thread switches per call.
+    if (wake) wake_.notify_one();
     // Cut short, it only read: the connection's thread runs it again from its start.
     if (writes || quick_refused_ || result.cut_short ||
         (failure && (code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_INTERRUPT || code == SQLITE_TOOBIG))) {

@@ -83,9 +83,13 @@
     return new OwnPromise((resolve, reject) => {
       let payload;
       try {
-        // Without a prototype, no toJSON or getter of the page's is asked about the envelope.
-        const envelope = { __proto__: null, name: OwnString(name), args: args === undefined || args === null ? {} : withBytes(args), key };
-        payload = stringify(envelope);
+        // The envelope's text is put together from its members' texts, so no toJSON or getter of
+        // the page's is ever handed the key; the text is what stringify of {name, args, key}
+        // gives (a member whose value has no JSON left out), and one stringify of an object
+        // without a prototype costs several times that of its pieces.
+        const argsText = stringify(args === undefined || args === null ? {} : withBytes(args));
+        payload = '{"name":' + stringify(OwnString(name)) + (argsText === undefined ? "" : ',"args":' + argsText) +
+          ',"key":' + stringify(key) + "}";
       } catch (error) {
         reject(text(error));
         return;

@@ -21,6 +21,8 @@ type LooseWindow = any
 interface Desk {
   window: LooseWindow
   posted: Posted[]
+  /** The messages' texts as they were posted. */
+  bodies: string[]
 }
 
 /** What the fake side door saw of one fetch, and what it answers for each id. */
@@ -42,6 +44,7 @@ function desk(
   const dom = new JSDOM('', { runScripts: 'outside-only' })
   const window: LooseWindow = dom.window
   const posted: Posted[] = []
+  const bodies: string[] = []
   const fetched: Fetched[] = []
   // The web view's own objects, as they are before the page's script runs: the handler's
   // method on its prototype, and a Response whose json() the page cannot reach into.
@@ -60,6 +63,7 @@ function desk(
       postMessage(body) { return this.post(body) }
     }`)
   const post = (body: string) => {
+    bodies.push(body)
     const message = JSON.parse(body) as Posted
     posted.push(message)
     // The web view's promise is one of the page's own.
@@ -86,7 +90,7 @@ function desk(
     const text = source(name).replaceAll('@QH_LAUNCH_KEY@', 'k3y').replaceAll('@QH_HANDLER@', 'quillharbor')
     window.eval(text)
   }
-  return { window, posted, fetched }
+  return { window, posted, bodies, fetched }
 }
 
 /** Every string inside a value, however it nests (and whatever cycles it holds). */
@@ -108,6 +112,25 @@ describe('bridge script', () => {
     const { window, posted } = desk(() => ok({ path: '/d' }), ['bridge'])
     await expect(window.__QUILLHARBOR__.invoke('get_data_directory')).resolves.toEqual({ path: '/d' })
     expect(posted).toEqual([{ name: 'get_data_directory', args: {}, key: 'k3y' }])
+  })
+
+  it('posts the very text stringify gives of {name, args, key}', async () => {
+    const { window, bodies } = desk(() => ok(null), ['bridge'])
+    const cases: [unknown, unknown][] = [
+      ['plugin:sql|select', { db: 'sqlite:/d/quillharbor.db', query: 'SELECT $1', values: ['"引号"\\ \n', 1.5, -0, null, true] }],
+      ['x', undefined],
+      ['x', null],
+      ['x', { nested: { list: [[], {}], skipped: undefined, when: new window.Date(0) } }],
+      ['x', ['an', 'array']],
+      ['x', 'text'],
+      ['x', () => 'a function, which has no JSON'],
+      [42, { name: 'an argument named like a member' }],
+      ['x', { toJSON: () => ({ own: 'toJSON' }) }],
+    ]
+    for (const [name, args] of cases) await window.__QUILLHARBOR__.invoke(name, args)
+    const expected = cases.map(([name, args]) =>
+      JSON.stringify({ name: String(name), args: args === undefined || args === null ? {} : args, key: 'k3y' }))
+    expect(bodies).toEqual(expected)
   })
 
   it.each([
