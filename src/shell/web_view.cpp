@@ -11,7 +11,6 @@
 #include "shell/font_config.h"
 #include "shell/notification_script.h"
 #include "shell/page_scheme.h"
-#include "support/environment.h"
 #include "support/render_node.h"
 
 namespace quillharbor::shell {
@@ -41,15 +40,6 @@ void make_private_folder(const std::string& path) {
     g_chmod(path.c_str(), 0700);
 }
 
-// The engine allocates most of its objects itself; the C allocator serves the font, text and
-// drawing libraries, and by default gives each of the web process's many threads an arena of
-// its own whose freed pages stay with the process. Two arenas, returned to the system sooner,
-// hold the same page in less memory. A setting the user made stays as it is.
-void use_lean_allocator_in_web_processes() {
-    if (g_getenv("GLIBC_TUNABLES") != nullptr) return;
-    set_own_variable("GLIBC_TUNABLES", "glibc.malloc.arena_max=2:glibc.malloc.trim_threshold=65536");
-}
-
 }  // namespace
 
 WebKitWebContext* create_web_context(Application& app, const ShellOptions& options) {
@@ -57,7 +47,6 @@ WebKitWebContext* create_web_context(Application& app, const ShellOptions& optio
     make_private_folder(options.web_cache_dir);
     // Before the context: its web processes take the font configuration from the environment.
     use_cjk_font_config(options.web_cache_dir);
-    use_lean_allocator_in_web_processes();
     WebKitWebsiteDataManager* data_manager =
         webkit_website_data_manager_new("base-data-directory", options.web_data_dir.c_str(), "base-cache-directory",
                                         options.web_cache_dir.c_str(), nullptr);
