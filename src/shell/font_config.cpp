@@ -2,9 +2,12 @@
 
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/atomic_file.h"
 #include "support/environment.h"
+#include "support/small_file.h"
 
 namespace quillharbor::shell {
 
@@ -26,11 +29,26 @@ std::string_view cjk_font_config() {
 )XML";
 }
 
+namespace {
+
+// Written at an earlier start, unchanged and still private: the atomic write and its flushes to
+// disk then only delay the window (on a busy disk by tens of milliseconds).
+bool already_written(const std::string& path) {
+    const std::string_view config = cjk_font_config();
+    const SmallFile file = read_small_file(path, config.size() + 1, Links::refuse);
+    if (!file.ok() || file.bytes != config) return false;
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::getuid() &&
+           (status.st_mode & 07777) == 0600;
+}
+
+}  // namespace
+
 void use_cjk_font_config(const std::string& folder) {
     if (folder.empty() || g_getenv("FONTCONFIG_FILE") != nullptr) return;
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return;
     const std::string path = folder + "/quillharbor-fonts.conf";
-    if (!write_file_atomic(path, cjk_font_config(), 0600)) return;
+    if (!already_written(path) && !write_file_atomic(path, cjk_font_config(), 0600)) return;
     // The web processes inherit it; what the user starts from here does not.
     set_own_variable("FONTCONFIG_FILE", path);
 }

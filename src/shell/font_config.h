@@ -12,7 +12,8 @@ namespace quillharbor::shell {
 // The configuration's text: the machine's configuration included, then the rule.
 std::string_view cjk_font_config();
 
-// Writes the configuration as "quillharbor-fonts.conf" into `folder` (private, made when missing) and
+// Writes the configuration as "quillharbor-fonts.conf" into `folder` (private, made when missing;
+// left as it is when an earlier start wrote it, unchanged and private) and
 // points FONTCONFIG_FILE at it for this process and the web processes it starts. A
 // FONTCONFIG_FILE the user set stays as it is; when the file cannot be written, nothing
 // changes and the fonts are found as before. Call before the first web process starts.

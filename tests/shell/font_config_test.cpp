@@ -85,4 +85,46 @@ TEST_F(FontConfig, LeavesAConfigurationTheUserChoseAndAFolderItCannotWrite) {
     EXPECT_EQ(getenv("FONTCONFIG_FILE"), nullptr);
 }
 
+TEST_F(FontConfig, WritesTheFileAgainOnlyWhenItIsNotTheRuleAsWrittenPrivately) {
+    shell::use_cjk_font_config(folder_.string());
+    const fs::path path = folder_ / "quillharbor-fonts.conf";
+    struct stat first {};
+    ASSERT_EQ(::stat(path.c_str(), &first), 0);
+    unsetenv("FONTCONFIG_FILE");
+    shell::use_cjk_font_config(folder_.string());
+    struct stat again {};
+    ASSERT_EQ(::stat(path.c_str(), &again), 0);
+    // The same file, not a new one put in its place.
+    EXPECT_EQ(again.st_ino, first.st_ino);
+    EXPECT_STREQ(getenv("FONTCONFIG_FILE"), path.c_str());
+
+    struct Case {
+        const char* what;
+        void (*spoil)(const fs::path&);
+    };
+    for (const Case& c : {
+             Case{"other text", [](const fs::path& p) { std::FILE* f = std::fopen(p.c_str(), "w"); std::fputs("<fontconfig/>", f); std::fclose(f); }},
+             Case{"cut short", [](const fs::path& p) { fs::resize_file(p, 10); }},
+             Case{"readable by others", [](const fs::path& p) { fs::permissions(p, fs::perms::others_read, fs::perm_options::add); }},
+             Case{"a link to the rule", [](const fs::path& p) {
+                  fs::copy_file(p, p.string() + ".real");
+                  fs::remove(p);
+                  fs::create_symlink(p.string() + ".real", p);
+              }},
+         }) {
+        c.spoil(path);
+        unsetenv("FONTCONFIG_FILE");
+        shell::use_cjk_font_config(folder_.string());
+        EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::regular) << c.what;
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << c.what;
+        std::FILE* file = std::fopen(path.c_str(), "r");
+        ASSERT_NE(file, nullptr) << c.what;
+        std::string text(shell::cjk_font_config().size() + 1, '\0');
+        text.resize(std::fread(text.data(), 1, text.size(), file));
+        std::fclose(file);
+        EXPECT_EQ(text, shell::cjk_font_config()) << c.what;
+    }
+}
+
 }  // namespace

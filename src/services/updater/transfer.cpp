@@ -1,11 +1,10 @@
 #include "services/updater/transfer.h"
 
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
+#include "services/updater/transfer_library.h"
 #include "support/os_error.h"
 
 namespace quillharbor::services::updater {
@@ -13,11 +12,6 @@ namespace quillharbor::services::updater {
 namespace {
 
 constexpr long kStallBytesPerWindow = 1024;
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // The library's own name must not reach the user's text: it contains "url", which the page
 // reads as a configuration problem.
@@ -32,33 +26,45 @@ std::string scrubbed(std::string text) {
 }
 
 struct Easy {
-    CURL* handle = curl_easy_init();
-    char error[CURL_ERROR_SIZE] = {};
+    explicit Easy(const TransferLibrary& library) : lib(library), handle(library.easy_init()) {}
+    Easy(const Easy&) = delete;
+    Easy& operator=(const Easy&) = delete;
     ~Easy() {
-        if (handle != nullptr) curl_easy_cleanup(handle);
+        if (handle != nullptr) lib.easy_cleanup(handle);
     }
+    template <typename Value>
+    void set(CURLoption option, Value value) {
+        lib.easy_setopt(handle, option, value);
+    }
+    template <typename Value>
+    void get(CURLINFO info, Value* value) const {
+        lib.easy_getinfo(handle, info, value);
+    }
+
+    const TransferLibrary& lib;
+    CURL* handle;
+    char error[CURL_ERROR_SIZE] = {};
 };
 
 void configure(Easy& easy, const std::string& url, const TransferSettings& settings) {
-    CURL* h = easy.handle;
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, easy.error);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, settings.max_redirects);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings.ca_file.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "quillharbor-updater");
-    curl_easy_setopt(h, CURLOPT_FAILONERROR, 0L);
+    easy.set(CURLOPT_URL, url.c_str());
+    easy.set(CURLOPT_ERRORBUFFER, easy.error);
+    easy.set(CURLOPT_PROTOCOLS_STR, "https");
+    easy.set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    easy.set(CURLOPT_FOLLOWLOCATION, 1L);
+    easy.set(CURLOPT_MAXREDIRS, settings.max_redirects);
+    easy.set(CURLOPT_SSL_VERIFYPEER, 1L);
+    easy.set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.ca_file.empty()) easy.set(CURLOPT_CAINFO, settings.ca_file.c_str());
+    easy.set(CURLOPT_NOSIGNAL, 1L);
+    easy.set(CURLOPT_NOPROGRESS, 1L);
+    easy.set(CURLOPT_CONNECTTIMEOUT, 30L);
+    easy.set(CURLOPT_USERAGENT, "quillharbor-updater");
+    easy.set(CURLOPT_FAILONERROR, 0L);
 }
 
 std::string detail(const Easy& easy, CURLcode code) {
-    std::string text = curl_easy_strerror(code);
+    std::string text = easy.lib.easy_strerror(code);
     if (easy.error[0] != '\0' && text != easy.error) text += " (" + std::string(easy.error) + ")";
     return scrubbed(text);
 }
@@ -80,7 +86,7 @@ Failure transfer_failure(const Easy& easy, CURLcode code, bool for_endpoint) {
 
 Result<void> check_status(Easy& easy) {
     long status = 0;
-    curl_easy_getinfo(easy.handle, CURLINFO_RESPONSE_CODE, &status);
+    easy.get(CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200 && status < 300) return {};
     return fail("network error: the release server answered HTTP " + std::to_string(status));
 }
@@ -118,7 +124,7 @@ void announce_start(FileSink& sink) {
     if (sink.started) return;
     sink.started = true;
     curl_off_t length = -1;
-    curl_easy_getinfo(sink.easy->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    sink.easy->get(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (sink.events->started) {
         sink.events->started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
                                          : std::nullopt);
@@ -128,7 +134,7 @@ void announce_start(FileSink& sink) {
 size_t write_file(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<FileSink*>(user);
     const size_t n = size * count;
-    curl_easy_getinfo(sink->easy->handle, CURLINFO_RESPONSE_CODE, &sink->status);
+    sink->easy->get(CURLINFO_RESPONSE_CODE, &sink->status);
     // An error page is not the package: stop before storing it.
     if (sink->status < 200 || sink->status >= 300) return 0;
     announce_start(*sink);
@@ -161,17 +167,18 @@ Result<std::string> fetch_document(const std::string& url, const TransferSetting
                                    std::chrono::milliseconds timeout, std::size_t cap) {
     if (url.empty()) return fail("update endpoint not configured");
     if (url.rfind("https://", 0) != 0) return fail("update endpoint is not a usable https address");
-    global_init();
-    Easy easy;
+    const TransferLibrary* library = transfer_library();
+    if (library == nullptr) return fail("the transfer library could not start");
+    Easy easy(*library);
     if (easy.handle == nullptr) return fail("the transfer library could not start");
     configure(easy, url, settings);
     DocumentSink sink;
     sink.cap = cap;
-    curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, write_document);
-    curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(easy.handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(easy.handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
-    const CURLcode code = curl_easy_perform(easy.handle);
+    easy.set(CURLOPT_WRITEFUNCTION, write_document);
+    easy.set(CURLOPT_WRITEDATA, &sink);
+    easy.set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    easy.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
+    const CURLcode code = library->easy_perform(easy.handle);
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
         return fail("the release manifest is larger than " + std::to_string(cap / 1024) + " KiB");
     }
@@ -185,8 +192,9 @@ Result<void> download_to_file(const std::string& url, const TransferSettings& se
     if (url.rfind("https://", 0) != 0) {
         return fail("the release manifest names a package that is not on an https server");
     }
-    global_init();
-    Easy easy;
+    const TransferLibrary* library = transfer_library();
+    if (library == nullptr) return fail("the transfer library could not start");
+    Easy easy(*library);
     if (easy.handle == nullptr) return fail("the transfer library could not start");
     configure(easy, url, settings);
     FileSink sink;
@@ -194,15 +202,15 @@ Result<void> download_to_file(const std::string& url, const TransferSettings& se
     sink.fd = fd;
     sink.cap = limits.max_bytes;
     sink.events = &events;
-    curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, write_file);
-    curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(easy.handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
-    curl_easy_setopt(easy.handle, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerWindow);
-    curl_easy_setopt(easy.handle, CURLOPT_LOW_SPEED_TIME, limits.stall_seconds);
+    easy.set(CURLOPT_WRITEFUNCTION, write_file);
+    easy.set(CURLOPT_WRITEDATA, &sink);
+    easy.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
+    easy.set(CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerWindow);
+    easy.set(CURLOPT_LOW_SPEED_TIME, limits.stall_seconds);
     const long deadline = limits.deadline_seconds > 0 ? limits.deadline_seconds : download_deadline_seconds(limits.max_bytes);
-    curl_easy_setopt(easy.handle, CURLOPT_TIMEOUT, deadline);
+    easy.set(CURLOPT_TIMEOUT, deadline);
     const auto began = std::chrono::steady_clock::now();
-    const CURLcode code = curl_easy_perform(easy.handle);
+    const CURLcode code = library->easy_perform(easy.handle);
     const std::string cap_text = "the update package is larger than the " +
                                  std::to_string(limits.max_bytes / (1024 * 1024)) + " MiB this build accepts";
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) return fail(cap_text);
