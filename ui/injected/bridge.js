@@ -14,7 +14,6 @@
   // A message longer than this goes to the core as a request's body instead of a message of the
   // web view, which the shell's process would first hold as a script value of its own.
   const largeRequest = 1024 * 1024;
-  const keyMember = ',"key":' + JSON.stringify(key) + "}";
   /** @type {any} */
   const host = window;
 
@@ -25,6 +24,7 @@
   const uncurry = (method) => /** @type {any} */ (call.bind(method));
 
   const { stringify, parse } = JSON;
+  const keyMember = ',"key":' + stringify(key) + "}";
   const OwnString = String;
   const OwnPromise = Promise;
   const promiseThen = Promise.prototype.then;
@@ -98,7 +98,11 @@
       // The promise of the post's answer is the caller's own: no promise of our own in front
       // of it and nothing made per call but the text, so a round trip costs the page what a
       // bare post does.
-      return then(postMessage(handler, payload), answerOfText, failure);
+      const posted = postMessage(handler, payload);
+      // Then the caller's promise is made by the engine's own Promise, never by a constructor the
+      // page put on Promise[Symbol.species], which could settle it with an answer of its own.
+      defineProperty(posted, "constructor", { value: undefined });
+      return then(posted, answerOfText, failure);
     } catch (error) {
       return refused(text(error));
     }
