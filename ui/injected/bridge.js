@@ -24,11 +24,9 @@
   const uncurry = (method) => /** @type {any} */ (call.bind(method));
 
   const { stringify, parse } = JSON;
-  const keyMember = ',"key":' + stringify(key) + "}";
   const OwnString = String;
   const OwnPromise = Promise;
-  const promiseThen = Promise.prototype.then;
-  const then = uncurry(promiseThen);
+  const then = uncurry(Promise.prototype.then);
   const { defineProperty, freeze, getPrototypeOf, getOwnPropertyDescriptor } = Object;
   const hasOwn = uncurry(Object.prototype.hasOwnProperty);
   const ownKeys = Object.keys;
@@ -82,81 +80,20 @@
    * @returns {Promise<unknown>}
    */
   function invoke(name, args) {
-    let payload;
-    try {
-      // The envelope's text is put together from its members' texts, so no toJSON or getter of
-      // the page's is ever handed the key; the text is what stringify of {name, args, key}
-      // gives (a member whose value has no JSON left out), and one stringify of an object
-      // without a prototype costs several times that of its pieces.
-      const argsText = stringify(args === undefined || args === null ? {} : withBytes(args));
-      payload = '{"name":' + stringify(OwnString(name)) + (argsText === undefined ? "" : ',"args":' + argsText) + keyMember;
-    } catch (error) {
-      return refused(text(error));
-    }
-    try {
-      if (payload.length > largeRequest) return sendLarge(payload);
-      // The promise of the post's answer is the caller's own: no promise of our own in front
-      // of it and nothing made per call but the text, so a round trip costs the page what a
-      // bare post does.
-      const posted = postMessage(handler, payload);
-      // Then the caller's promise is made by the engine's own Promise, never by a constructor the
-      // page put on Promise[Symbol.species], which could settle it with an answer of its own.
-      defineProperty(posted, "constructor", { value: undefined });
-      return then(posted, answerOfText, failure);
-    } catch (error) {
-      return refused(text(error));
-    }
-  }
-
-  /** @param {unknown} reason */
-  const refused = (reason) => new OwnPromise((_, reject) => reject(reason));
-  /** @param {unknown} error */
-  const failure = (error) => {
-    throw text(error);
-  };
-
-  /**
-   * An answer's rows or value, a promise of them when it is read through the side door, or
-   * its error thrown.
-   * @param {string} answer
-   */
-  const answerOfText = (answer) => {
-    let reply;
-    let result;
-    try {
-      reply = parse(answer);
-      if (own(reply, "ok")) {
-        const id = own(reply, "fetch");
-        if (typeof id === "string") return fetched(id);
-        const tables = own(reply, "tables");
-        result = tables ? rowsOf(tables) : own(reply, "value");
-      }
-    } catch (error) {
-      throw text(error);
-    }
-    if (!own(reply, "ok")) throw own(reply, "error");
-    return result;
-  };
-
-  /**
-   * The answer read through the side door. The post's promise takes it on through its `then`,
-   * so that is the bridge's own one on the promise itself, never one the page put on
-   * Promise.prototype, which would be handed what the answer settles with.
-   * @param {string} id
-   */
-  const fetched = (id) => {
-    const promise = new OwnPromise((resolve, reject) => fetchAnswer(id, true, resolve, reject));
-    defineProperty(promise, "then", { value: promiseThen });
-    return promise;
-  };
-
-  /**
-   * A message too long for the web view's messages, sent as a request's body.
-   * @param {string} payload
-   * @returns {Promise<unknown>}
-   */
-  function sendLarge(payload) {
     return new OwnPromise((resolve, reject) => {
+      let payload;
+      try {
+        // The envelope's text is put together from its members' texts, so no toJSON or getter of
+        // the page's is ever handed the key; the text is what stringify of {name, args, key}
+        // gives (a member whose value has no JSON left out), and one stringify of an object
+        // without a prototype costs several times that of its pieces.
+        const argsText = stringify(args === undefined || args === null ? {} : withBytes(args));
+        payload = '{"name":' + stringify(OwnString(name)) + (argsText === undefined ? "" : ',"args":' + argsText) +
+          ',"key":' + stringify(key) + "}";
+      } catch (error) {
+        reject(text(error));
+        return;
+      }
       /** @param {unknown} reply */
       const answered = (reply) => {
         try {
@@ -172,19 +109,33 @@
       };
       const failed = (/** @type {unknown} */ error) => reject(text(error));
       try {
-        // Without a prototype, no getter of the page's is asked about the request's other members.
-        const request = { __proto__: null, method: "POST", body: payload, cache: "no-store" };
-        then(
-          ownFetch(requests, request),
-          (/** @type {Response} */ response) => {
-            try {
-              then(responseJson(response), answered, failed);
-            } catch (error) {
-              failed(error);
-            }
-          },
-          failed,
-        );
+        if (payload.length > largeRequest) {
+          // Without a prototype, no getter of the page's is asked about the request's other members.
+          const request = { __proto__: null, method: "POST", body: payload, cache: "no-store" };
+          then(
+            ownFetch(requests, request),
+            (/** @type {Response} */ response) => {
+              try {
+                then(responseJson(response), answered, failed);
+              } catch (error) {
+                failed(error);
+              }
+            },
+            failed,
+          );
+        } else {
+          then(
+            postMessage(handler, payload),
+            (/** @type {string} */ answer) => {
+              try {
+                answered(parse(answer));
+              } catch (error) {
+                failed(error);
+              }
+            },
+            failed,
+          );
+        }
       } catch (error) {
         failed(error);
       }
