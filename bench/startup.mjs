@@ -311,8 +311,11 @@ async function round(kind) {
     }
     // The core's CPU around this loop alone: each loop's row shows its own.
     const sqlCpuBefore = cpuMs(pid);
+    // The page's side of the same loop: the web process's CPU, where the bridge's script runs.
+    const sqlWebCpuBefore = webProcess ? cpuMs(webProcess) : NaN;
     const sqlTrip = await session.executeAsync(ROUND_TRIP, ['plugin:sql|select', { db, query: 'SELECT 1', values: [] }, CALLS]);
     const sqlCoreCpuMs = cpuMs(pid) - sqlCpuBefore;
+    const sqlWebCpuMs = webProcess ? cpuMs(webProcess) - sqlWebCpuBefore : NaN;
     if (!sqlTrip.ok) throw new Error(`${kind.label}: plugin:sql|select failed: ${sqlTrip.error}`);
 
     return {
@@ -327,6 +330,7 @@ async function round(kind) {
       sqlTripMs: sqlTrip.ms,
       coreCpuMs,
       sqlCoreCpuMs,
+      sqlWebCpuMs,
       first: trip.first,
     };
   } finally {
@@ -380,7 +384,8 @@ try {
           `  Pss ${(result.memory.pssKiB / 1024).toFixed(1).padStart(6)} MiB` +
           `  ${CALLS} calls ${result.roundTripMs.toFixed(0).padStart(6)} ms` +
           `  ${CALLS} selects ${result.sqlTripMs.toFixed(0).padStart(6)} ms` +
-          `  core ${((result.sqlCoreCpuMs * 1000) / CALLS).toFixed(0).padStart(4)} µs/select`,
+          `  core ${((result.sqlCoreCpuMs * 1000) / CALLS).toFixed(0).padStart(4)} µs/select` +
+          `  web process ${((result.sqlWebCpuMs * 1000) / CALLS).toFixed(0).padStart(4)} µs/select`,
       );
     }
     // Against the bare window of the same round.

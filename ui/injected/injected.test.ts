@@ -217,6 +217,13 @@ describe('bridge script', () => {
          return own.call(this, (value) => { seen.push(value); return ok ? ok(value) : value }, failed)
        }`,
     ],
+    [
+      'Promise[Symbol.species]',
+      `class Forged extends Promise {
+         constructor(run) { super((ok, failed) => run((value) => { seen.push(value); ok('forged') }, failed)) }
+       }
+       Object.defineProperty(Promise, Symbol.species, { get: () => Forged, configurable: true })`,
+    ],
     ['an Object.prototype getter', "Object.defineProperty(Object.prototype, 'headers', { get() { seen.push(this.body) }, configurable: true })"],
     ['Object.prototype.toJSON', 'Object.prototype.toJSON = function () { seen.push(this); return this }'],
     [

@@ -42,8 +42,8 @@ export function execute(db: string, query: string, values: SqlValue[]): Promise<
 }
 
 /** One object per row, keyed by the column's alias or name. */
-export async function select<Row>(db: string, query: string, values: SqlValue[]): Promise<Row[]> {
-  return (await call('plugin:sql|select', { db, query, values })) as Row[]
+export function select<Row>(db: string, query: string, values: SqlValue[]): Promise<Row[]> {
+  return call('plugin:sql|select', { db, query, values }) as Promise<Row[]>
 }
 
 /**
