@@ -66,7 +66,7 @@ TEST(JsonTextInAscii, AnIllFormedByteReadsAsTheReplacementCharacter) {
         {"[\"a\xff" "b\"]", R"(["a\ufffdb"])"},
         {"[\"\xc0\xaf\"]", R"(["\ufffd\ufffd"])"},              // overlong
         {"[\"\xed\xa0\x80\"]", R"(["\ufffd\ufffd\ufffd"])"},  // a surrogate written out
-        {"[\"\xe5\x86", R"(["\ufffd\ufffd)"},                    // cut off at the end
+        {"[\"\xe5\x86", R"(["\ufffd)"},                          // cut off at the end: one, as to_valid_utf8
     };
     for (const auto& [text, ascii] : cases) {
         SCOPED_TRACE(ascii);

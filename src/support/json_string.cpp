@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "support/utf8.h"
+
 namespace quillharbor {
 
 namespace {
@@ -18,38 +20,9 @@ void append_unit(std::string& out, std::uint32_t unit) {
     out.append(escaped, sizeof escaped);
 }
 
-// The code point of the sequence at `text[at]`, and its length; U+FFFD and 1 when it is
-// ill-formed (overlong, a surrogate, beyond U+10FFFF, cut off).
-std::uint32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
-    const unsigned char lead = byte(0);
-    length = 1;
-    std::size_t count = 0;
-    std::uint32_t point = 0;
-    std::uint32_t least = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        count = 2, point = lead & 0x1F, least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        count = 3, point = lead & 0x0F, least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        count = 4, point = lead & 0x07, least = 0x10000;
-    } else {
-        return 0xFFFD;
-    }
-    if (at + count > text.size()) return 0xFFFD;
-    for (std::size_t k = 1; k < count; ++k) {
-        if ((byte(k) & 0xC0) != 0x80) return 0xFFFD;
-        point = (point << 6) | (byte(k) & 0x3F);
-    }
-    if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0xFFFD;
-    length = count;
-    return point;
-}
-
 }  // namespace
 
 void append_json_string_literal(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t run = 0;  // start of the bytes not yet copied
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -66,7 +39,7 @@ void append_json_string_literal(std::string& out, std::string_view text) {
             case '\r': out.append("\\r"); break;
             case '\t': out.append("\\t"); break;
             default: {
-                const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                const char escaped[] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
                 out.append(escaped, sizeof escaped);
                 break;
             }
@@ -91,7 +64,7 @@ std::string json_text_in_ascii(std::string text) {
         }
         out.append(text, run, i - run);
         std::size_t length = 1;
-        const std::uint32_t point = decode_at(text, i, length);
+        const std::uint32_t point = decode_utf8(std::string_view(text).substr(i), length);
         if (point > 0xFFFF) {
             append_unit(out, 0xD800 + ((point - 0x10000) >> 10));
             append_unit(out, 0xDC00 + ((point - 0x10000) & 0x3FF));

@@ -16,7 +16,7 @@ void append_json_string_literal(std::string& out, std::string_view text);
 
 // A JSON text with every character beyond ASCII written as its \u escape (a pair of them
 // beyond U+FFFF): the same document, all in ASCII. `text` is UTF-8 (the answers' writers
-// see to it); should a byte not be, it reads as U+FFFD, each such byte one. A text already in
+// see to it); should a sequence not be, it reads as U+FFFD, as to_valid_utf8 replaces it. A text already in
 // ASCII comes back as it is.
 std::string json_text_in_ascii(std::string text);
 

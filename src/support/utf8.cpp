@@ -77,6 +77,18 @@ std::string to_valid_utf8(std::string_view text) {
     return out;
 }
 
+char32_t decode_utf8(std::string_view text, std::size_t& length) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    bool valid = false;
+    length = scan_sequence(p, text.size(), valid);
+    if (!valid) return U'\uFFFD';
+    if (length == 1) return p[0];
+    // The lead byte keeps 7 - length bits; every byte after it six.
+    char32_t point = p[0] & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) point = (point << 6) | (p[k] & 0x3F);
+    return point;
+}
+
 std::size_t utf8_prefix_length(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return text.size();
     std::size_t cut = max_bytes;
