@@ -94,13 +94,13 @@
         if (spliced !== null) {
           payload = spliced;
         } else {
-        // The envelope's text is put together from its members' texts, so no toJSON or getter of
-        // the page's is ever handed the key; the text is what stringify of {name, args, key}
-        // gives (a member whose value has no JSON left out), and one stringify of an object
-        // without a prototype costs several times that of its pieces.
-        const argsText = stringify(args === undefined || args === null ? {} : withBytes(args));
-        payload = '{"name":' + stringify(OwnString(name)) + (argsText === undefined ? "" : ',"args":' + argsText) +
-          ',"key":' + stringify(key) + "}";
+          // The envelope's text is put together from its members' texts, so no toJSON or getter
+          // of the page's is ever handed the key; the text is what stringify of {name, args, key}
+          // gives (a member whose value has no JSON left out), and one stringify of an object
+          // without a prototype costs several times that of its pieces.
+          const argsText = stringify(args === undefined || args === null ? {} : withBytes(args));
+          payload = '{"name":' + stringify(OwnString(name)) + (argsText === undefined ? "" : ',"args":' + argsText) +
+            ',"key":' + stringify(key) + "}";
         }
       } catch (error) {
         reject(text(error));
