@@ -1,4 +1,6 @@
+import { mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import BackupCard from './BackupCard.vue'
 import { exportBackup, restoreBackup, type BackupCardHost } from './backupCard'
 import { backupService } from './backupService'
 
@@ -82,5 +84,27 @@ describe('restoreBackup', () => {
     await restoreBackup(host)
     await vi.advanceTimersByTimeAsync(2_000)
     expect(events).toEqual([['confirm', QUESTION], ['busy', 'backup-restore'], ...toasts, ['busy', null]])
+  })
+})
+
+describe("the card's buttons", () => {
+  // What a reader and a screen reader get: the label not hidden; both stay in the button, so its
+  // width is the same in every state.
+  const labels = (busyKey: string) => {
+    const wrapper = mount(BackupCard, { props: { busyKey, showToast: () => undefined } })
+    return ['backup-restore', 'backup-export'].map((id) => {
+      const button = wrapper.get(`[data-testid="${id}"]`)
+      const shown = button.findAll('.backup-label > span').filter((label) => label.attributes('aria-hidden') === undefined)
+      return [shown.map((label) => label.text()).join('|'), button.findAll('.backup-label > span').length, button.attributes('disabled') !== undefined]
+    })
+  }
+
+  it.each([
+    ['at rest', '', [['从备份恢复', 2, false], ['导出加密备份', 2, false]]],
+    ['exporting', 'backup-export', [['从备份恢复', 2, true], ['导出中…', 2, true]]],
+    ['restoring', 'backup-restore', [['恢复中…', 2, true], ['导出加密备份', 2, true]]],
+    ['another action of the page busy', 'data-move', [['从备份恢复', 2, true], ['导出加密备份', 2, true]]],
+  ])('%s: one label shown in each', (_label, busyKey, expected) => {
+    expect(labels(busyKey)).toEqual(expected)
   })
 })

@@ -129,6 +129,19 @@ describe.each([
     expect((await parseBackupFile(file)).payload).toStrictEqual(payload)
   })
 
+  it.each(PAYLOADS)('sealed for the core from %s: the JSON string of such a file, in UTF-8', async (_name, payload) => {
+    const sealer = start()
+    const encoded = await sealer.sealEncoded(payload)
+    sealer.close()
+    const file = JSON.parse(new TextDecoder().decode(encoded.__json__)) as string
+    expect(new TextDecoder().decode(encoded.__json__)).toBe(JSON.stringify(file))
+    expect(encoded.toJSON()).toBe(file)
+    const sealed = JSON.parse(file) as EncryptedBackup
+    expect(file).toBe(JSON.stringify(sealed))
+    expect(Object.keys(sealed)).toEqual(['format', 'salt', 'iv', 'ciphertext'])
+    expect(await decryptBackup(sealed)).toBe(JSON.stringify(await wrapWithChecksum(payload)))
+  })
+
   it.each(PAYLOADS)('a file the page sealed from %s opens here as the page opens it', async (_name, payload) => {
     const file = await sealPayload(payload)
     const sealer = start()

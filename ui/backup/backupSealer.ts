@@ -1,3 +1,4 @@
+import { EncodedString } from '../platform/core'
 import { BackupFormatError, type BackupEnvelope, type BackupPayload, type BackupRow } from './backupFormat'
 import { payloadJsonPieces } from './payloadPieces'
 import { createSealingServer, type SealingAnswer, type SealingRequest } from './sealingWork'
@@ -126,7 +127,7 @@ export class BackupSealer {
   }
 
   private ask<T>(
-    request: { op: 'prepare' } | { op: 'seal'; pieces: string[] } | { op: 'open'; text: string },
+    request: { op: 'prepare' } | { op: 'seal'; pieces: string[]; encoded: boolean } | { op: 'open'; text: string },
     take: (answer: SealingAnswer, done: (value: T) => void) => boolean,
     restart: () => void,
     again: () => typeof request = () => request,
@@ -151,7 +152,19 @@ export class BackupSealer {
   }
 
   /** The file text of `payload`, exactly as `sealPayload` writes it. */
-  async seal(payload: BackupPayload): Promise<string> {
+  seal(payload: BackupPayload): Promise<string> {
+    return this.sealAs(payload, false, (answer) => (answer.kind === 'sealed' ? answer.text : undefined))
+  }
+
+  /**
+   * The same file text as `seal`'s, as the string argument the bridge hands the core without
+   * writing it out again: the worker writes its JSON and UTF-8, and hands the bytes over.
+   */
+  sealEncoded(payload: BackupPayload): Promise<EncodedString> {
+    return this.sealAs(payload, true, (answer) => (answer.kind === 'encoded' ? new EncodedString(answer.json) : undefined))
+  }
+
+  private async sealAs<T>(payload: BackupPayload, encoded: boolean, result: (answer: SealingAnswer) => T | undefined): Promise<T> {
     const id = ++this.ids
     // The pieces go to the one channel they started on. Should it be lost meanwhile, those it
     // had are gone with it, so the request carries every piece from the start instead.
@@ -166,12 +179,17 @@ export class BackupSealer {
         since = performance.now()
       }
     }
-    const whole = (): { op: 'seal'; pieces: string[] } => ({ op: 'seal', pieces: [...payloadJsonPieces(payload)] })
-    return this.ask<string>(
-      this.channel === channel ? { op: 'seal', pieces: [] } : whole(),
+    const whole = (): { op: 'seal'; pieces: string[]; encoded: boolean } => ({
+      op: 'seal',
+      pieces: [...payloadJsonPieces(payload)],
+      encoded,
+    })
+    return this.ask<T>(
+      this.channel === channel ? { op: 'seal', pieces: [], encoded } : whole(),
       (answer, done) => {
-        if (answer.kind !== 'sealed') return false
-        done(answer.text)
+        const value = result(answer)
+        if (value === undefined) return false
+        done(value)
         return true
       },
       () => undefined,

@@ -210,7 +210,7 @@ export async function exportBusinessData(): Promise<string | null> {
     // Also where the data were read; the dialog's request goes out right after.
     mark('backup-export:dialog')
     const chosen = save({ defaultPath: defaultBackupName(new Date()), filters: [BACKUP_FILTER] })
-    const content = sealer.seal(payload)
+    const content = sealer.sealEncoded(payload)
     // Reported once a file is chosen; after a cancel nothing is.
     content.then(() => mark('backup-export:sealed'), () => undefined)
     const path = await chosen
@@ -257,7 +257,7 @@ export async function importBusinessData(): Promise<RestoreResult | null> {
         db.select<CredentialProfileRow>(PROFILES_QUERY),
       ])
       mark('backup-restore:collected')
-      const restorePoint = await sealer.seal(current)
+      const restorePoint = await sealer.sealEncoded(current)
       mark('backup-restore:sealed')
       const restorePointPath = await writeRestorePoint(restorePoint)
       mark('backup-restore:saved')

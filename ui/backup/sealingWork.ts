@@ -24,21 +24,31 @@ export type SealingRequest =
    * while the page writes the rest. Not answered.
    */
   | { id: number; op: 'write'; text: string }
-  /** Seals the payload whose compact JSON is the pieces written for `id`, then `pieces`, joined. */
-  | { id: number; op: 'seal'; pieces: string[] }
+  /**
+   * Seals the payload whose compact JSON is the pieces written for `id`, then `pieces`, joined.
+   * Answered with the file's text, or with `encoded` the UTF-8 of that text's JSON string.
+   */
+  | { id: number; op: 'seal'; pieces: string[]; encoded?: boolean }
   /** Opens and checks a file's text. */
   | { id: number; op: 'open'; text: string }
 
 export type SealingAnswer =
   | { id: number; kind: 'sealed'; text: string }
+  /** The sealed file's text as a JSON string in UTF-8, as it goes into a message to the core. */
+  | { id: number; kind: 'encoded'; json: Uint8Array<ArrayBuffer> }
   /** The envelope without its tables: the payload's other members and its key order. */
   | { id: number; kind: 'opened'; checksum: string; head: Record<string, unknown>; order: string[]; tables: string[] }
   | { id: number; kind: 'rows'; table: string; rows: BackupRow[] }
   | { id: number; kind: 'done' }
   | { id: number; kind: 'failed'; message: string; format: boolean }
 
-/** The worker's side: answers each request through `reply`, in order, once or in parts. */
-export function createSealingServer(reply: (answer: SealingAnswer) => void): (request: SealingRequest) => Promise<void> {
+/**
+ * The worker's side: answers each request through `reply`, in order, once or in parts; the
+ * buffers in `transfer` go over to the page without a copy.
+ */
+export function createSealingServer(
+  reply: (answer: SealingAnswer, transfer?: Transferable[]) => void,
+): (request: SealingRequest) => Promise<void> {
   // One key derived ahead serves one file: each file draws its own salt.
   let prepared: Promise<SealingKey> | null = null
   // The UTF-8 of the pieces written so far for each sealing, encoded as they come, while the
@@ -68,7 +78,13 @@ export function createSealingServer(reply: (answer: SealingAnswer) => void): (re
         const bytes = written.get(request.id) ?? []
         written.delete(request.id)
         for (const piece of request.pieces) bytes.push(encoder.encode(piece))
-        reply({ id: request.id, kind: 'sealed', text: await sealPayloadBytes(bytes, key) })
+        const text = await sealPayloadBytes(bytes, key)
+        if (request.encoded) {
+          const json = encoder.encode(JSON.stringify(text))
+          reply({ id: request.id, kind: 'encoded', json }, [json.buffer])
+        } else {
+          reply({ id: request.id, kind: 'sealed', text })
+        }
       } else {
         const { payload, checksum } = await parseBackupFile(request.text)
         const { tables, ...head } = payload as unknown as Record<string, unknown>

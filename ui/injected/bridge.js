@@ -51,6 +51,12 @@
   const mapGet = uncurry(Map.prototype.get);
   const mapSet = uncurry(Map.prototype.set);
   const mapDelete = uncurry(Map.prototype.delete);
+  const OwnUint8Array = Uint8Array;
+  const bytesLength = uncurry(/** @type {() => number} */ (getOwnPropertyDescriptor(typedArrayPrototype, "length")?.get));
+  const setBytes = uncurry(typedArrayPrototype.set);
+  const utf8 = new TextEncoder();
+  const encode = uncurry(TextEncoder.prototype.encode);
+  const charCodeAt = uncurry(String.prototype.charCodeAt);
 
   const handler = host.webkit.messageHandlers["@QH_HANDLER@"];
   const postMessage = uncurry(handler.postMessage);
@@ -81,15 +87,21 @@
    */
   function invoke(name, args) {
     return new OwnPromise((resolve, reject) => {
+      /** @type {string | Uint8Array} */
       let payload;
       try {
-        // The envelope's text is put together from its members' texts, so no toJSON or getter of
-        // the page's is ever handed the key; the text is what stringify of {name, args, key}
-        // gives (a member whose value has no JSON left out), and one stringify of an object
-        // without a prototype costs several times that of its pieces.
-        const argsText = stringify(args === undefined || args === null ? {} : withBytes(args));
-        payload = '{"name":' + stringify(OwnString(name)) + (argsText === undefined ? "" : ',"args":' + argsText) +
-          ',"key":' + stringify(key) + "}";
+        const spliced = splicedMessage(name, args);
+        if (spliced !== null) {
+          payload = spliced;
+        } else {
+          // The envelope's text is put together from its members' texts, so no toJSON or getter
+          // of the page's is ever handed the key; the text is what stringify of {name, args, key}
+          // gives (a member whose value has no JSON left out), and one stringify of an object
+          // without a prototype costs several times that of its pieces.
+          const argsText = stringify(args === undefined || args === null ? {} : withBytes(args));
+          payload = '{"name":' + stringify(OwnString(name)) + (argsText === undefined ? "" : ',"args":' + argsText) +
+            ',"key":' + stringify(key) + "}";
+        }
       } catch (error) {
         reject(text(error));
         return;
@@ -109,7 +121,7 @@
       };
       const failed = (/** @type {unknown} */ error) => reject(text(error));
       try {
-        if (payload.length > largeRequest) {
+        if (typeof payload !== "string" || payload.length > largeRequest) {
           // Without a prototype, no getter of the page's is asked about the request's other members.
           const request = { __proto__: null, method: "POST", body: payload, cache: "no-store" };
           then(
@@ -216,6 +228,74 @@
       });
     }
     return copy;
+  }
+
+  /**
+   * The JSON text a string argument was already written as, in UTF-8 ({__json__: bytes}, the
+   * page's EncodedString); undefined for any other value. Only a data member counts, so no
+   * getter of the page's runs here.
+   * @param {unknown} value
+   * @returns {Uint8Array | undefined}
+   */
+  function encodedJson(value) {
+    if (value === null || typeof value !== "object") return undefined;
+    const member = getOwnPropertyDescriptor(value, "__json__");
+    return member !== undefined && hasOwn(member, "value") && isBytes(member.value) ? member.value : undefined;
+  }
+
+  /**
+   * The message as the bytes of a request's body when an argument is an EncodedString: its
+   * bytes go in as they are, with the members around them written as for any message and the
+   * key put in here. Null when no argument is one. The core reads the body as any message, with
+   * its bounds and checks, so bytes that are not one JSON string only make a text it refuses.
+   * @param {unknown} name
+   * @param {unknown} args
+   * @returns {Uint8Array | null}
+   */
+  function splicedMessage(name, args) {
+    if (typeof args !== "object" || args === null || isArray(args)) return null;
+    /** @type {Record<string, unknown>} */
+    const source = /** @type {any} */ (args);
+    const names = ownKeys(source);
+    /** @type {unknown[]} */
+    const values = [];
+    let any = false;
+    for (let i = 0; i < names.length; i++) {
+      const value = source[names[i]];
+      push(values, value);
+      any = any || encodedJson(value) !== undefined;
+    }
+    if (!any) return null;
+    /** @type {Uint8Array[]} */
+    const parts = [];
+    let text = '{"name":' + stringify(OwnString(name)) + ',"args":{';
+    let first = true;
+    for (let i = 0; i < names.length; i++) {
+      const value = values[i];
+      const bytes = encodedJson(value);
+      const json = bytes !== undefined ? "" : stringify(isBytes(value) ? { __bytes__: base64(/** @type {Uint8Array} */ (value)) } : value);
+      if (json === undefined) continue;
+      text += (first ? "" : ",") + stringify(names[i]) + ":" + json;
+      first = false;
+      if (bytes !== undefined) {
+        push(parts, encode(utf8, text), bytes);
+        text = "";
+      }
+    }
+    push(parts, encode(utf8, text));
+    // The key's characters are plain ASCII; they are written here one by one, so that no
+    // encoder, nor anything else a page could replace, is ever handed them.
+    const tail = '},"key":' + stringify(key) + "}";
+    let length = tail.length;
+    for (let i = 0; i < parts.length; i++) length += bytesLength(parts[i]);
+    const body = new OwnUint8Array(length);
+    let at = 0;
+    for (let i = 0; i < parts.length; i++) {
+      setBytes(body, parts[i], at);
+      at += bytesLength(parts[i]);
+    }
+    for (let i = 0; i < tail.length; i++) body[at + i] = charCodeAt(tail, i);
+    return body;
   }
 
   /** @param {Uint8Array} bytes */

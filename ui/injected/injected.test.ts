@@ -79,7 +79,9 @@ function desk(
     fetched.push({ url, method: read.method, body: read.body })
     if (url === 'quillharbor://ipc.localhost/request') {
       // A message too long for the web view's messages comes as the body, and its reply back.
-      const message = JSON.parse(String(read.body)) as Posted
+      // A message spliced from bytes comes as those bytes.
+      const text = read.body instanceof window.Uint8Array || read.body instanceof Uint8Array ? new TextDecoder().decode(read.body as Uint8Array) : String(read.body)
+      const message = JSON.parse(text) as Posted
       return window.Promise.resolve(reply(message, window)).then((text: string) => new window.Response(text))
     }
     const id = decodeURIComponent(url.slice('quillharbor://ipc.localhost/answer/'.length))
@@ -201,6 +203,67 @@ describe('bridge script', () => {
     await expect(bridge.invoke('short', { content: 'x' })).resolves.toBe('small')
     expect(posted.map((message) => message.name)).toEqual(['short'])
     expect(fetched).toHaveLength(4)
+  })
+
+  describe("an argument already written as its JSON bytes (the page's EncodedString)", () => {
+    // As the page makes one: the bytes of a string's JSON text, and the string again for anything
+    // that writes it as JSON itself.
+    const encoded = (window: LooseWindow, value: string) => {
+      const json = new window.Uint8Array(new TextEncoder().encode(JSON.stringify(value)))
+      return { __json__: json, toJSON: () => value }
+    }
+    const bodyOf = (fetched: Fetched) => new TextDecoder().decode(fetched.body as Uint8Array)
+    const FILE = '{"format":"qhb-encrypted-v1","ciphertext":"QUJD+/="}"写\\\n😀\u2028'
+
+    it('goes in as its bytes, into a body that is the very text the message would be', async () => {
+      const { window, posted, fetched } = desk(() => ok('written'), ['bridge'])
+      const bridge = window.__QUILLHARBOR__
+      const cases: [string, (w: LooseWindow) => Record<string, unknown>, Record<string, unknown>][] = [
+        ['write_backup_file', (w) => ({ path: '/b.qhbbackup', content: encoded(w, FILE) }), { path: '/b.qhbbackup', content: FILE }],
+        ['write_restore_point', (w) => ({ content: encoded(w, '') }), { content: '' }],
+        [
+          'x',
+          (w) => ({ first: encoded(w, 'a'), skipped: undefined, data: new w.Uint8Array([1, 2]), nested: { inner: encoded(w, 'b') }, last: encoded(w, 'c') }),
+          { first: 'a', data: { __bytes__: 'AQI=' }, nested: { inner: 'b' }, last: 'c' },
+        ],
+      ]
+      for (const [name, args, sent] of cases) {
+        await expect(bridge.invoke(name, args(window))).resolves.toBe('written')
+        expect(bodyOf(fetched.at(-1)!)).toBe(JSON.stringify({ name, args: sent, key: 'k3y' }))
+      }
+      expect(fetched.map((each) => [each.url, each.method])).toEqual(cases.map(() => ['quillharbor://ipc.localhost/request', 'POST']))
+      expect(posted).toEqual([])
+    })
+
+    it.each([
+      ['a getter', (w: LooseWindow) => ({ get __json__() { return new w.Uint8Array([34, 34]) }, toJSON: () => 'getter' }), 'getter'],
+      ['an array of numbers', () => ({ __json__: [34, 34], toJSON: () => 'numbers' }), 'numbers'],
+      ['a member of the prototype', (w: LooseWindow) => Object.assign(Object.create({ __json__: new w.Uint8Array([34, 34]) }), { toJSON: () => 'proto' }), 'proto'],
+    ])('is not one when its bytes are %s: the message is written as any other', async (_label, make, text) => {
+      const { window, posted, fetched } = desk(() => ok(null), ['bridge'])
+      await window.__QUILLHARBOR__.invoke('x', { content: make(window) })
+      expect(fetched).toEqual([])
+      expect(posted).toEqual([{ name: 'x', args: { content: text }, key: 'k3y' }])
+    })
+
+    // A page script that replaced what the splicing uses sees no key, and its bytes reach no
+    // further than the core's parse: they are the page's own argument.
+    it.each([
+      ['TextEncoder.prototype.encode', 'const own = TextEncoder.prototype.encode; TextEncoder.prototype.encode = function (t) { seen.push(t); return own.call(this, t) }'],
+      ['Uint8Array.prototype.set', 'const own = Uint8Array.prototype.set; Uint8Array.prototype.set = function (...a) { seen.push(a); return own.apply(this, a) }'],
+      ['Object.getOwnPropertyDescriptor', 'const own = Object.getOwnPropertyDescriptor; Object.getOwnPropertyDescriptor = (...a) => { seen.push(a); return own(...a) }'],
+      ['JSON.stringify', 'const own = JSON.stringify; JSON.stringify = function (...a) { seen.push(a); return own.apply(this, a) }'],
+      ['fetch', "window.fetch = (...a) => { seen.push(a); return Promise.resolve(new Response('{\"ok\":true,\"value\":\"forged\"}')) }"],
+    ])('keeps the key from a page that replaced %s', async (_label, replace) => {
+      const { window, fetched } = desk(() => ok('real'), ['bridge'])
+      window.seen = []
+      window.eval(`{ const seen = window.seen; ${replace} }`)
+      await expect(window.__QUILLHARBOR__.invoke('write_backup_file', { path: '/b', content: encoded(window, FILE) })).resolves.toBe('real')
+      expect(JSON.parse(bodyOf(fetched[0])).key).toBe('k3y')
+      const seen: unknown[] = window.seen
+      const texts = seen.flat(2).map((each) => (ArrayBuffer.isView(each) ? new TextDecoder().decode(each as Uint8Array) : textsIn(each).join('')))
+      expect(texts.filter((each) => each.includes('k3y'))).toEqual([])
+    })
   })
 
   // A script of the page that replaces a global after the bridge was put in: it records what it

@@ -1,4 +1,5 @@
 import { invokeCommand } from './commands'
+import type { EncodedString } from './core'
 
 // The answers of the commands called here (see CommandResults).
 declare module './commands' {
@@ -20,12 +21,12 @@ export function readBackupFile(path: string): Promise<string> {
 }
 
 /** Replaces the file at `path` with a sealed backup, atomically and private to the user. */
-export function writeBackupFile(path: string, content: string): Promise<null> {
+export function writeBackupFile(path: string, content: string | EncodedString): Promise<null> {
   return invokeCommand('write_backup_file', { path, content })
 }
 
 /** Saves a sealed copy of the current data in the data folder; answers its full path. */
-export function writeRestorePoint(content: string): Promise<string> {
+export function writeRestorePoint(content: string | EncodedString): Promise<string> {
   return invokeCommand('write_restore_point', { content })
 }
 

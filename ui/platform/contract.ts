@@ -3,6 +3,7 @@
 // the core does not take, or a required key left out, fails the page's type check.
 
 import type { CoreCommands } from './contract.generated'
+import type { EncodedString } from './core'
 
 export type { CoreCommands }
 
@@ -11,7 +12,8 @@ export type CoreCommandName = keyof CoreCommands
 export type ArgType = 'string' | 'boolean' | 'integer' | 'number' | 'bytes' | 'object' | 'array' | 'any'
 
 interface ValueOf {
-  string: string
+  /** Also an EncodedString, which the bridge splices into the request as its bytes. */
+  string: string | EncodedString
   boolean: boolean
   integer: number
   number: number

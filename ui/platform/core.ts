@@ -43,6 +43,25 @@ export function invoke<T>(name: string, args: object = {}): Promise<T> {
 }
 
 /**
+ * A string argument already written as its JSON text in UTF-8, by a worker: the bridge puts the
+ * bytes into the request as they are, where writing a text of many megabytes into the message
+ * and encoding it would hold the page's main thread. Anything that writes it as JSON itself
+ * (a nested argument, the preview) gets the string back.
+ */
+export class EncodedString {
+  // The member the bridge looks for: a Uint8Array of the string's JSON text, quotes included.
+  readonly __json__: Uint8Array
+
+  constructor(json: Uint8Array) {
+    this.__json__ = json
+  }
+
+  toJSON(): string {
+    return JSON.parse(new TextDecoder().decode(this.__json__)) as string
+  }
+}
+
+/**
  * A way back from the core: pass the channel inside a command's arguments and
  * the core delivers each message to `onmessage`. It serialises as
  * {"__channel__": id}, the form the core looks for.

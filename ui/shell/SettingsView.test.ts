@@ -381,4 +381,23 @@ describe('the backup card', () => {
     expect(button(wrapper, '导出加密备份')).toBeDefined()
     expect(toast()).toBe('')
   })
+
+  it('a second click on export while the first runs starts nothing', async () => {
+    let answerSave: ((path: string | null) => void) | undefined
+    const { bridge } = desktopCore({
+      'plugin:sql|load': (args) => args.db,
+      'plugin:sql|select': () => [],
+      'plugin:dialog|save': () => new Promise((resolve) => (answerSave = resolve)),
+    })
+    const { wrapper } = await mountSettings('?section=data')
+    const exportButton = wrapper.get('[data-testid="backup-export"]')
+    await exportButton.trigger('click')
+    await exportButton.trigger('click')
+    await waitUntil(() => expect(answerSave).toBeDefined())
+    await exportButton.trigger('click')
+    answerSave!(null)
+    await waitUntil(() => expect(exportButton.attributes('disabled')).toBeUndefined())
+    const calls = (name: string) => bridge.invoke.mock.calls.filter(([called]) => called === name).length
+    expect(calls('plugin:dialog|save')).toBe(1)
+  })
 })
