@@ -24,8 +24,10 @@ namespace quillharbor::bridge {
 // Answers beyond this size make the allocator hand back what they used once they are sent.
 inline constexpr std::size_t kLargeAnswerBytes = 4u * 1024u * 1024u;
 // A streamed answer goes whole up to this size; a larger one is read while it is written, so
-// that neither process holds all of it at once.
-inline constexpr std::size_t kWholeAnswerBytes = 16u * 1024u * 1024u;
+// that neither process holds all of it at once. A whole reply also leaves two copies of its
+// text in the core's own script engine until that engine next collects: the 15 MB list of
+// 100,000 items kept 34 MiB there for 25-30 s after it was sent. The side door keeps none.
+inline constexpr std::size_t kWholeAnswerBytes = 4u * 1024u * 1024u;
 
 // The envelope of an answer that is not streamed. Text from files or the database may hold
 // invalid UTF-8; it is replaced rather than failing the answer.
