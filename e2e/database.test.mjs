@@ -155,7 +155,19 @@ const LONG_ARGUMENT = `
       method: 'POST', body: JSON.stringify({ name: 'plugin:sql|select', args: { db, query: 'SELECT 1' } }) })
       .then((response) => response.json())
       .catch((error) => String(error));
-    done({ n, same, length: text.length, refused, foreign });
+    // Bodies that hold a Blob, at both doors: the web view ends the program when such a body is
+    // read, so they are refused before it is.
+    const blobs = [];
+    for (const path of ['/request', '/answer/' + 'a'.repeat(64)]) {
+      for (const body of [new Blob(['AAAA']), new Blob([]), (() => { const form = new FormData(); form.append('a', new Blob(['x'])); return form; })()]) {
+        blobs.push(await fetch('quillharbor://ipc.localhost' + path, {
+          method: 'POST', body, headers: { 'Content-Type': 'text/plain;charset=UTF-8;key=' + '0'.repeat(64) } })
+          .then((response) => response.json())
+          .catch((error) => String(error)));
+      }
+    }
+    const after = await bridge.invoke('plugin:sql|select', { db, query: 'SELECT 2 AS two', values: [] });
+    done({ n, same, length: text.length, refused, foreign, blobs, after });
   })().catch((error) => done({ error: String(error) }));`;
 
 test('arguments too long for a message reach the core whole, and their door opens only to the bridge', async () => {
@@ -171,7 +183,12 @@ test('arguments too long for a message reach the core whole, and their door open
     assert.match(result.refused, /no such table: nowhere/);
     assert.deepEqual(result.foreign, {
       ok: false,
-      error: 'Command plugin:sql|select refused: the request does not come from the packaged page',
+      error: 'request refused: the request does not come from the packaged page',
     });
+    assert.deepEqual(result.blobs, [
+      ...Array(3).fill({ ok: false, error: 'request refused: the request does not come from the packaged page' }),
+      ...Array(3).fill({ ok: false, error: 'answer refused: the request does not come from the packaged page' }),
+    ]);
+    assert.deepEqual(result.after, [{ two: 2 }]);
   });
 });

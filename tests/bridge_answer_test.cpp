@@ -27,6 +27,8 @@ namespace {
 
 const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 const std::string kOrigin(config::kPageOrigin);
+// The Content-Type the bridge's side-door requests carry.
+const std::string kKeyed = "text/plain;charset=UTF-8;key=" + kKey;
 
 std::shared_ptr<StreamedAnswer> written(const std::string& text) {
     auto answer = std::make_shared<StreamedAnswer>();
@@ -85,7 +87,7 @@ TEST(BridgeAnswer, AStreamedAnswerIsFetchedOnceThroughTheSideDoorUnderTheIdItsRe
 
     const auto fetch = [&](std::string method, std::string path, std::optional<std::string> claimed,
                            std::optional<std::string> body) {
-        return bridge::answer_side_door({std::move(method), std::move(path), kOrigin, std::move(claimed), std::move(body)},
+        return bridge::answer_side_door({std::move(method), std::move(path), kOrigin, std::move(claimed), kKeyed, std::move(body)},
                                         desk.store());
     };
     const std::string refused = R"({"ok":false,"error":"answer refused: the request does not come from the packaged page"})";
@@ -128,7 +130,7 @@ TEST(BridgeAnswer, AStreamedAnswerThatBreaksOffWhileItIsReadTellsWhyAndAReloadFo
     failed->append(R"({"ok":true,"tables":[)");
     const std::string failed_id = Json::parse(sent_for(desk, Outcome::streamed(failed)).at(0))["fetch"];
     const auto fetch = [&] {
-        return bridge::answer_side_door({"POST", "/answer/" + failed_id, kOrigin, kOrigin, kKey}, desk.store());
+        return bridge::answer_side_door({"POST", "/answer/" + failed_id, kOrigin, kOrigin, kKeyed, kKey}, desk.store());
     };
     EXPECT_EQ(fetch().answer, failed);
     // It breaks off while it is read: the page's second fetch learns why.
@@ -141,7 +143,7 @@ TEST(BridgeAnswer, AStreamedAnswerThatBreaksOffWhileItIsReadTellsWhyAndAReloadFo
     const std::string unread_id = Json::parse(sent_for(desk, Outcome::streamed(unread)).at(0))["fetch"];
     desk.end_page_life();
     EXPECT_TRUE(unread->abandoned());
-    EXPECT_EQ(bridge::answer_side_door({"POST", "/answer/" + unread_id, kOrigin, std::nullopt, kKey}, desk.store()).status,
+    EXPECT_EQ(bridge::answer_side_door({"POST", "/answer/" + unread_id, kOrigin, std::nullopt, kKeyed, kKey}, desk.store()).status,
               403u);
 }
 
@@ -239,7 +241,7 @@ TEST(BridgeAnswer, AStreamedAnswerGoesWholeInItsReplyWhenItEndsBeforeItIsTooLarg
         }
         // The rest comes through the side door, whole, however far the writer was.
         const std::string id = Json::parse(sent[0]).at("fetch");
-        auto fetched = bridge::answer_side_door({"POST", "/answer/" + id, kOrigin, std::nullopt, kKey}, desk.store());
+        auto fetched = bridge::answer_side_door({"POST", "/answer/" + id, kOrigin, std::nullopt, kKeyed, kKey}, desk.store());
         ASSERT_EQ(fetched.answer, answer);
         writer.join();
         std::string text;
@@ -308,7 +310,7 @@ TEST(BridgeAnswer, ARequestSentAsABodyIsReadAsAMessageIsAndCarriesTheOriginOfIts
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto reply = bridge::answer_side_door({c.method, "/request", kOrigin, c.claimed, c.body}, store);
+        const auto reply = bridge::answer_side_door({c.method, "/request", kOrigin, c.claimed, kKeyed, c.body}, store);
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.text, c.text);
         ASSERT_EQ(reply.request.has_value(), c.origin.has_value());
@@ -321,6 +323,47 @@ TEST(BridgeAnswer, ARequestSentAsABodyIsReadAsAMessageIsAndCarriesTheOriginOfIts
     // The shell reads a request's body as far as a message may be long, an answer's key no further.
     EXPECT_EQ(bridge::side_door_body_limit("/request"), bridge::kMaxRequestBytes);
     EXPECT_EQ(bridge::side_door_body_limit("/answer/" + std::string(64, 'a')), bridge::kMaxFetchBodyBytes);
+}
+
+// The web view ends the program when a body holding a Blob is asked for, and any script of the
+// page may post one: a body is read only for a request whose Content-Type names the launch key,
+// and one without is refused before its body is looked at.
+TEST(BridgeAnswer, OnlyARequestThatNamesTheLaunchKeyInItsContentTypeHasItsBodyRead) {
+    bridge::AnswerStore store(kKey, kOrigin);
+    struct Case {
+        const char* what;
+        std::string method;
+        std::string content_type;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {"the bridge's own", "POST", kKeyed, true},
+        {"the key alone", "POST", "text/plain;key=" + kKey, true},
+        {"spaces and another case", "POST", "text/plain; charset=utf-8 ;  KEY=" + kKey + " ", true},
+        {"no Content-Type", "POST", "", false},
+        {"a plain text's", "POST", "text/plain;charset=UTF-8", false},
+        {"a wrong key", "POST", "text/plain;key=" + std::string(64, '0'), false},
+        {"the key cut short", "POST", "text/plain;key=" + kKey.substr(1), false},
+        {"the key twice", "POST", "text/plain;key=" + kKey + ";key=" + kKey, false},
+        {"the key as the type", "POST", kKey, false},
+        {"the key under another name", "POST", "text/plain;monkey=" + kKey, false},
+        {"a GET", "GET", kKeyed, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& path : std::vector<std::string>{"/request", "/answer/" + std::string(64, 'a')}) {
+            SCOPED_TRACE(path);
+            const bridge::SideDoorRequest request{c.method, path, kOrigin, kOrigin, c.content_type, std::nullopt};
+            EXPECT_EQ(bridge::side_door_body_wanted(request, store), c.read);
+            if (c.read || c.method != "POST") continue;
+            const auto reply = bridge::answer_side_door(request, store);
+            EXPECT_EQ(reply.status, 403u);
+            EXPECT_EQ(reply.text, std::string(R"({"ok":false,"error":")") + (path == "/request" ? "request" : "answer") +
+                                      R"( refused: the request does not come from the packaged page"})");
+            EXPECT_FALSE(reply.request.has_value());
+            EXPECT_EQ(reply.answer, nullptr);
+        }
+    }
 }
 
 }  // namespace

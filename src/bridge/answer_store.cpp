@@ -17,6 +17,8 @@ std::string AnswerStore::keep(std::shared_ptr<StreamedAnswer> answer) {
     return id;
 }
 
+bool AnswerStore::is_launch_key(const std::string& sent) const { return same_secret(sent, launch_key_); }
+
 Result<std::shared_ptr<StreamedAnswer>> AnswerStore::take(const AnswerFetch& fetch) {
     if (fetch.origin != page_origin_ || !same_secret(fetch.key, launch_key_)) {
         return fail("answer refused: the request does not come from the packaged page");

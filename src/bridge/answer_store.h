@@ -31,6 +31,8 @@ public:
     Result<std::shared_ptr<StreamedAnswer>> take(const AnswerFetch& fetch);
     // The page that was given the ids is gone: what it did not fetch is abandoned.
     void forget_all();
+    // Whether `sent` is this launch's key (compared in constant time).
+    bool is_launch_key(const std::string& sent) const;
 
     std::size_t kept() const { return entries_.size(); }
 

@@ -4,6 +4,10 @@
 //   POST /request, a whole message as the body: a request too large to send as a message of
 //     the web view, read and routed as a message is (bounds, origin, launch key) and answered
 //     with the same envelope as its reply.
+// Both name the launch key in their Content-Type too ("text/plain;charset=UTF-8;key=..."), and a
+// body is read only when it does: the web view ends the program when its body is asked for and
+// holds a Blob, which any script of the page can post here. The header is one a page may set
+// without a preflight, and only the bridge knows the value.
 // What a request there is answered with is decided here; the shell reads the request's parts
 // and carries the bytes. Refusals answer with the failure envelope, so the page rejects as it
 // does for a message.
@@ -30,8 +34,12 @@ struct SideDoorRequest {
     std::string path;
     std::string page_origin;                    // of the page the web view shows now
     std::optional<std::string> claimed_origin;  // the request's Origin header, where it has one
+    std::string content_type;                   // the request's Content-Type header, or empty
     std::optional<std::string> body;            // nullopt when there is none or it is too large
 };
+
+// Whether the shell may read the request's body: a POST whose Content-Type names the launch key.
+bool side_door_body_wanted(const SideDoorRequest& request, const AnswerStore& store);
 
 struct SideDoorReply {
     unsigned status = 200;

@@ -213,8 +213,9 @@ void serve_side_door(WebKitURISchemeRequest* request, bridge::AnswerStore& store
     parts.page_origin = view != nullptr ? origin_of(webkit_web_view_get_uri(view)) : std::string();
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
         if (const char* claimed = soup_message_headers_get_one(headers, "Origin")) parts.claimed_origin = claimed;
+        if (const char* type = soup_message_headers_get_one(headers, "Content-Type")) parts.content_type = type;
     }
-    if (parts.method == "POST") parts.body = read_body(request, bridge::side_door_body_limit(parts.path));
+    if (bridge::side_door_body_wanted(parts, store)) parts.body = read_body(request, bridge::side_door_body_limit(parts.path));
     bridge::SideDoorReply reply = bridge::answer_side_door(parts, store);
     if (reply.request) {
         g_object_ref(request);

@@ -14,6 +14,11 @@
   // A message longer than this goes to the core as a request's body instead of a message of the
   // web view, which the shell's process would first hold as a script value of its own.
   const largeRequest = 1024 * 1024;
+  // What every request to the side door says of its body: the shell reads a body only when its
+  // type names the launch key, since the web view ends the program when asked for a body that
+  // holds a Blob, which any script of the page could post there. A page may set this header
+  // without a preflight; the value only the bridge knows.
+  const keyedType = "text/plain;charset=UTF-8;key=" + key;
   /** @type {any} */
   const host = window;
 
@@ -123,7 +128,7 @@
       try {
         if (typeof payload !== "string" || payload.length > largeRequest) {
           // Without a prototype, no getter of the page's is asked about the request's other members.
-          const request = { __proto__: null, method: "POST", body: payload, cache: "no-store" };
+          const request = { __proto__: null, method: "POST", body: payload, cache: "no-store", headers: keyedHeaders() };
           then(
             ownFetch(requests, request),
             (/** @type {Response} */ response) => {
@@ -298,6 +303,15 @@
     return body;
   }
 
+  /**
+   * A side-door request's headers, without a prototype, so no getter of the page's is asked
+   * about them and the key they hold.
+   * @returns {Record<string, string>}
+   */
+  function keyedHeaders() {
+    return /** @type {any} */ ({ __proto__: null, "Content-Type": keyedType });
+  }
+
   /** @param {Uint8Array} bytes */
   function base64(bytes) {
     if (toBase64Native) return toBase64Native(bytes);
@@ -323,7 +337,7 @@
     };
     try {
       // Without a prototype, no getter of the page's is asked about the request's other members.
-      const request = { __proto__: null, method: "POST", body: key, cache: "no-store" };
+      const request = { __proto__: null, method: "POST", body: key, cache: "no-store", headers: keyedHeaders() };
       then(
         ownFetch(answers + escapeComponent(id), request),
         (/** @type {Response} */ response) => {

@@ -77,6 +77,13 @@ function desk(
     const read: Record<string, unknown> = {}
     for (const member of members) read[member] = init[member]
     fetched.push({ url, method: read.method, body: read.body })
+    // The shell reads no body whose type does not name the launch key.
+    const headers = read.headers as Record<string, unknown> | undefined
+    if (headers?.['Content-Type'] !== 'text/plain;charset=UTF-8;key=k3y') {
+      const where = url === 'quillharbor://ipc.localhost/request' ? 'request' : 'answer'
+      return window.Promise.resolve(new window.Response(JSON.stringify({
+        ok: false, error: `${where} refused: the request does not come from the packaged page` })))
+    }
     if (url === 'quillharbor://ipc.localhost/request') {
       // A message too long for the web view's messages comes as the body, and its reply back.
       // A message spliced from bytes comes as those bytes.
