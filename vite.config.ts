@@ -27,8 +27,12 @@ export default defineConfig({
     emptyOutDir: true,
     target: 'es2022',
     cssCodeSplit: true,
-    // The polyfill is an inline script in index.html, which the policy refuses.
-    modulePreload: { polyfill: false },
+    // No preload links: the engine does not hand a module a preload link fetched to the import
+    // that asks for it, so every lazily fetched chunk and its imports were read, unpacked and
+    // sent to the page twice. The import alone fetches each once; the stylesheets a chunk needs
+    // are still put in before it runs. (The polyfill would be an inline script in index.html,
+    // which the policy refuses.)
+    modulePreload: false,
     // Small images would otherwise become data: URLs; keep every asset a file
     // so the packed page refers to its files by name.
     assetsInlineLimit: 0,

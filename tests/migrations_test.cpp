@@ -80,6 +80,8 @@ TEST(MigrationList, IsFrozen) {
         EXPECT_EQ(list[i].description, description);
         EXPECT_EQ(list[i].kind, services::MigrationKind::up);
         EXPECT_EQ(hex(services::migration_checksum(list[i].sql)), digest) << description;
+        // The digest the build wrote beside the file, which the start compares instead.
+        EXPECT_EQ(hex(list[i].checksum), digest) << description;
         // Enforcement is switched on where the schema has foreign keys.
         EXPECT_EQ(list[i].sql.rfind("PRAGMA foreign_keys = ON;", 0) == 0, version <= 4 && version != 3) << description;
     }
@@ -176,6 +178,33 @@ TEST_F(Migrations, AChangedOrBrokenOffMigrationRefusesTheDatabase) {
         EXPECT_FALSE(refused.ok);
         EXPECT_NE(refused.error.find("is not loaded"), std::string::npos) << refused.error;
     }
+}
+
+// A checksum known beforehand stands for the text's own: one that differs from the recorded
+// digest refuses the database as a changed text would, and the same text without it (computed)
+// still opens it.
+TEST_F(Migrations, AKnownChecksumIsTheOneComparedWithTheRecord) {
+    {
+        auto service = make_sql_service(url(), migrations());
+        Db db(*service, url());
+        ASSERT_TRUE(db.load().ok);
+    }
+    auto wrong = migrations();
+    wrong[1].checksum = std::string(48, '\x5a');
+    {
+        auto service = make_sql_service(url(), wrong);
+        Db db(*service, url());
+        const auto loaded = db.load();
+        ASSERT_FALSE(loaded.ok);
+        EXPECT_NE(loaded.error.find("migration 2 was changed after it had been applied"), std::string::npos)
+            << loaded.error;
+    }
+    auto computed = migrations();
+    for (auto& migration : computed) migration.checksum.clear();
+    auto service = make_sql_service(url(), computed);
+    Db db(*service, url());
+    const auto loaded = db.load();
+    EXPECT_TRUE(loaded.ok) << loaded.error;
 }
 
 TEST_F(Migrations, AFailingMigrationIsRolledBackAndTheEarlierOnesStay) {

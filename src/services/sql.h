@@ -47,6 +47,9 @@ struct Migration {
     std::string sql;  // run as one script; its SHA-384 is recorded when it is applied
     std::int64_t version = 0;
     MigrationKind kind = MigrationKind::up;
+    // The SHA-384 of `sql` (48 bytes) when it is known beforehand, as for the migrations built
+    // into the program; empty, it is computed when the migrations are checked.
+    std::string checksum;
 };
 
 // What one execute_rows or execute_batch call may carry, so that one call never holds the

@@ -94,7 +94,8 @@ std::optional<std::string> migrate(sqlite3* db, const std::vector<Migration>& mi
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const Migration* a, const Migration* b) { return a->version < b->version; });
     for (const Migration* migration : ordered) {
-        const std::string checksum = migration_checksum(migration->sql);
+        const std::string checksum =
+            migration->checksum.empty() ? migration_checksum(migration->sql) : migration->checksum;
         if (auto found = applied.find(migration->version); found != applied.end()) {
             if (found->second != checksum) {
                 return "migration " + std::to_string(migration->version) +

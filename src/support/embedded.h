@@ -10,6 +10,7 @@ namespace quillharbor {
 struct EmbeddedFile {
     std::string_view name;  // the file's name, without its folder
     std::string_view text;  // its bytes, exactly
+    std::string_view sha384;  // the SHA-384 of those bytes, 96 lowercase hex digits
 };
 
 // The bytes of the file called `name` in `files`. The build embeds a fixed list, so a name
