@@ -24,7 +24,11 @@ import {
  * the dashboard beyond it is drawn in a window too, as its cards cost what the task list's do.
  */
 export const VIRTUAL_FROM = 50
-/** Cards drawn beyond each edge of the view, so a quick scroll or Tab meets no gap. */
+/**
+ * Cards drawn beyond each edge of the view, so a quick scroll or Tab meets no gap. They come
+ * from the frame after the one that first shows the list: on the way to that first paint each
+ * would cost its style and layout, and none of them is seen before a scroll.
+ */
 export const OVERSCAN = 8
 /** The height of a row and the gap after it, before any row was measured. */
 export const ESTIMATED_PITCH = 50
@@ -138,7 +142,15 @@ export function useVirtualList<T extends { id: string }>(
   let guessed = ESTIMATED_PITCH
   // Bumped whenever the tree changes, which the tree itself cannot tell Vue.
   const version = ref(0)
-  const view = shallowRef({ top: 0, height: 0 })
+  // Where the view lies over the list; null until the list's place in its scroller was read.
+  // Until then which cards are in view is unknown, and a guess would draw cards the first
+  // measure takes away again, each paying its style and layout on the way to the first paint:
+  // the list is drawn empty, and its place is read in the same update, before any paint.
+  const view = shallowRef<{ top: number; height: number } | null>(null)
+  // Whether the cards beyond the view are drawn: from the second frame after the list's place
+  // was first read (see OVERSCAN).
+  const margin = ref(false)
+  let marginFrame: number | null = null
   const columns = ref(1)
   let gap = 0
   // The id of the card that holds the focus, if any.
@@ -191,7 +203,23 @@ export function useVirtualList<T extends { id: string }>(
     const scrollTop = container ? container.scrollTop : window.scrollY
     const next = { top: scrollTop - listOffset, height: viewHeight }
     const current = view.value
-    if (Math.abs(next.top - current.top) >= 1 || next.height !== current.height) view.value = next
+    if (current === null || Math.abs(next.top - current.top) >= 1 || next.height !== current.height) view.value = next
+    if (current === null) drawMarginSoon()
+  }
+
+  function drawMarginSoon(): void {
+    if (typeof requestAnimationFrame !== 'function') {
+      margin.value = true
+      return
+    }
+    // A frame's callbacks run before it is drawn: the second frame's, once the first one,
+    // which shows the cards in view, is on screen.
+    marginFrame = requestAnimationFrame(() => {
+      marginFrame = requestAnimationFrame(() => {
+        marginFrame = null
+        margin.value = true
+      })
+    })
   }
 
   /** The rows drawn: [first, last). */
@@ -199,10 +227,11 @@ export function useVirtualList<T extends { id: string }>(
     version.value
     const count = rowCount()
     if (!virtual.value) return { first: 0, last: count }
+    if (view.value === null) return { first: 0, last: 0 }
     const { top, height } = view.value
     // Before the first layout there is no height; a screenful of the window is the guess.
     const shown = height > 0 ? height : window.innerHeight || 800
-    const overscan = Math.max(1, Math.ceil(OVERSCAN / columns.value))
+    const overscan = margin.value ? Math.max(1, Math.ceil(OVERSCAN / columns.value)) : 0
     const first = Math.max(0, tree.indexAt(Math.max(0, top)) - overscan)
     const last = Math.min(count, tree.indexAt(Math.max(0, top + shown)) + 1 + overscan)
     return { first, last }
@@ -415,7 +444,10 @@ export function useVirtualList<T extends { id: string }>(
   watch(list, attach, { flush: 'post' })
   onMounted(() => attach(list.value))
   onUpdated(measure)
-  onBeforeUnmount(detach)
+  onBeforeUnmount(() => {
+    detach()
+    if (marginFrame !== null) cancelAnimationFrame(marginFrame)
+  })
 
   return { drawn, virtual, before, after, placeOf }
 }

@@ -84,7 +84,7 @@ describe('WorkItemList with a long list', () => {
    * A scroll container 600 px high with the list at its top, laid out the way the engine
    * would: the list's top moves up as the container scrolls, and each card has its height.
    */
-  function mountInScroller(items: readonly WorkItem[]): VueWrapper {
+  function mountInScroller(items: readonly WorkItem[], listTop = 0): VueWrapper {
     scroller = document.createElement('div')
     scroller.style.overflowY = 'auto'
     Object.defineProperty(scroller, 'clientHeight', { configurable: true, get: () => VIEW })
@@ -92,7 +92,7 @@ describe('WorkItemList with a long list', () => {
     vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
       const box = (top: number, height: number) => ({ top, height }) as DOMRect
       if (this === scroller) return box(0, VIEW)
-      if (this.classList.contains('item-list')) return box(-scroller.scrollTop, 0)
+      if (this.classList.contains('item-list')) return box(listTop - scroller.scrollTop, 0)
       if (this.classList.contains('item-card')) return box(0, heightOf(this))
       return box(0, 0)
     })
@@ -142,6 +142,47 @@ describe('WorkItemList with a long list', () => {
     expect(spacers(wrapper).before).toBe(0)
     expect(spacers(wrapper).after).toBeGreaterThan(9_000 * 50)
     expect(wrapper.get('.item-list').classes()).toContain('long')
+  })
+
+  it('draws first only the cards in view below where the list starts, and those beyond it from the second frame on', async () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame'] })
+    // Cards without notes are as high as the estimate, so no card drawn needs taking away.
+    const items = Array.from({ length: 1_000 }, (_, index) => item(`plain-${index}`))
+    const created: string[] = []
+    const watcher = new MutationObserver((records) => {
+      for (const record of records) {
+        for (const node of record.addedNodes) {
+          if (node instanceof HTMLElement && node.classList.contains('item-card')) created.push(node.dataset.itemId!)
+        }
+      }
+    })
+    watcher.observe(document.body, { childList: true, subtree: true })
+    try {
+      // The list starts 400 px down a 600 px view: 200 px of it are in view.
+      const wrapper = mountInScroller(items, 400)
+      await nextTick()
+      await nextTick()
+      const first = drawn(wrapper)
+      expect(first).toEqual(idsOf(items.slice(0, first.length)))
+      expect(first.length).toBeGreaterThanOrEqual(200 / 50)
+      expect(first.length).toBeLessThanOrEqual(200 / 50 + 1)
+      await nextTick()
+      // Every card made on the way to the first paint is one the view shows.
+      expect(created).toEqual(first)
+
+      vi.advanceTimersToNextFrame()
+      await nextTick()
+      expect(drawn(wrapper)).toEqual(first)
+      const kept = wrapper.get(`[data-item-id="${first[0]}"]`).element
+      vi.advanceTimersToNextFrame()
+      await nextTick()
+      await nextTick()
+      expect(drawn(wrapper)).toEqual(idsOf(items.slice(0, first.length + OVERSCAN)))
+      expect(wrapper.get(`[data-item-id="${first[0]}"]`).element).toBe(kept)
+    } finally {
+      watcher.disconnect()
+      vi.useRealTimers()
+    }
   })
 
   it.each([
