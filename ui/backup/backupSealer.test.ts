@@ -8,6 +8,7 @@ import {
   type BackupPayload,
   type EncryptedBackup,
 } from './backupFormat'
+import { EncodedString } from '../platform/core'
 import { BackupSealer } from './backupSealer'
 import { payloadJsonPieces } from './payloadPieces'
 import { createSealingServer, ROWS_PER_ANSWER, type SealingAnswer, type SealingRequest } from './sealingWork'
@@ -163,6 +164,25 @@ describe.each([
         expect(failure, name).toBeInstanceOf(BackupFormatError)
         expect((failure as Error).message, name).toBe(message)
       }
+    }
+    sealer.close()
+  })
+
+  it('every file of the corpus, given as the core\'s JSON bytes of its text, opens or fails as its text does', async () => {
+    const sealer = start()
+    const asBytes = (text: string) => new EncodedString(new TextEncoder().encode(JSON.stringify(text)))
+    for (const [name, text] of [...Object.entries(corpusFiles), ['a large file', await sealPayload(largePayload(ROWS_PER_ANSWER + 1))]]) {
+      const bytes = asBytes(text)
+      const opened = await sealer.open(bytes).then((value) => ({ value }), (failure: unknown) => ({ failure }))
+      const asText = await parseBackupFile(text).then((value) => ({ value }), (failure: unknown) => ({ failure }))
+      if ('value' in asText) {
+        expect(opened, name).toStrictEqual(asText)
+      } else {
+        expect('failure' in opened && opened.failure, name).toBeInstanceOf(BackupFormatError)
+        expect('failure' in opened && (opened.failure as Error).message, name).toBe((asText.failure as Error).message)
+      }
+      // Copied to the worker, not handed over: a request made again still has them.
+      expect(bytes.__json__.byteLength, name).toBeGreaterThan(0)
     }
     sealer.close()
   })

@@ -39,7 +39,9 @@ function workerChannel(listen: Listener, broken: () => void): Channel | null {
     }
     worker.onmessageerror = lost
     return {
-      send: (request) => worker.postMessage(request),
+      // A file's bytes are handed over, not copied: a copy by structured clone held the page's
+      // main thread about 100 ms for 8 MB, where the page's own copy of them takes a few.
+      send: (request) => worker.postMessage(request, request.op === 'open' && 'json' in request ? [request.json.buffer] : []),
       close: () => {
         live = false
         worker.terminate()
@@ -127,7 +129,11 @@ export class BackupSealer {
   }
 
   private ask<T>(
-    request: { op: 'prepare' } | { op: 'seal'; pieces: string[]; encoded: boolean } | { op: 'open'; text: string },
+    request:
+      | { op: 'prepare' }
+      | { op: 'seal'; pieces: string[]; encoded: boolean }
+      | { op: 'open'; text: string }
+      | { op: 'open'; json: Uint8Array },
     take: (answer: SealingAnswer, done: (value: T) => void) => boolean,
     restart: () => void,
     again: () => typeof request = () => request,
@@ -198,12 +204,19 @@ export class BackupSealer {
     )
   }
 
-  /** The validated envelope of a file's text, with `parseBackupFile`'s checks and failures. */
-  open(text: string): Promise<BackupEnvelope> {
+  /**
+   * The validated envelope of a file's text, with `parseBackupFile`'s checks and failures. Given
+   * as its JSON bytes, the text is read in the worker only. The worker is handed a copy of them,
+   * so a request the page must do itself after the worker was lost still has them.
+   */
+  open(text: string | EncodedString): Promise<BackupEnvelope> {
     let envelope: { checksum: string; head: Record<string, unknown>; order: string[]; tables: Record<string, BackupRow[]> } | null =
       null
+    const bytes = typeof text === 'string' ? null : text.__json__
+    const request: { op: 'open'; text: string } | { op: 'open'; json: Uint8Array } =
+      bytes === null ? { op: 'open', text: text as string } : { op: 'open', json: bytes }
     return this.ask<BackupEnvelope>(
-      { op: 'open', text },
+      bytes === null ? request : { op: 'open', json: bytes.slice() },
       (answer, done) => {
         if (answer.kind === 'opened') {
           envelope = { ...answer, tables: Object.fromEntries(answer.tables.map((name) => [name, [] as BackupRow[]])) }
@@ -221,6 +234,7 @@ export class BackupSealer {
       () => {
         envelope = null
       },
+      () => request,
     )
   }
 

@@ -59,7 +59,9 @@ function addProfile(sql: Service, id: string, targetId: string) {
 }
 
 /** The SQL service plus the dialogs and the backup commands, with files kept in memory. */
-function desktop(options: { savePath?: string | null; openPath?: string | null; files?: Record<string, string> } = {}) {
+function desktop(
+  options: { savePath?: string | null; openPath?: string | null; files?: Record<string, string>; bytes?: boolean } = {},
+) {
   const sql = installSqliteService()
   const files: Record<string, string> = { ...options.files }
   const restorePoints: string[] = []
@@ -92,6 +94,14 @@ function desktop(options: { savePath?: string | null; openPath?: string | null; 
     const answer = own[name]
     return answer ? answer(JSON.parse(JSON.stringify(args)) as Record<string, unknown>) : sqlAnswer(name, args)
   })
+  if (options.bytes) {
+    // As the shell's bridge answers invokeBytes: a value as the UTF-8 of its JSON text.
+    const invokeBytes = async (name: string, args: object) => {
+      const answer: unknown = await sql.bridge.invoke(name, args)
+      return typeof answer === 'string' ? new TextEncoder().encode(JSON.stringify(answer)) : answer
+    }
+    vi.stubGlobal('__QUILLHARBOR__', Object.freeze({ ...sql.bridge, invokeBytes }))
+  }
   const queries = () => sql.calls.map((call) => call.query)
   return { sql, files, restorePoints, removedPoints, names, queries }
 }
@@ -148,6 +158,31 @@ describe('export and restore', () => {
     expect(point.payload.tables.items.map((row) => [row.id, row.title])).toEqual(
       (before.items as Record<string, unknown>[]).map((row) => [row.id, row.title]),
     )
+  })
+
+  it.each([
+    ['a whole file', async () => plainFile(v2), null],
+    ['a damaged file', async () => (await plainFile(v2)).slice(0, -20), '备份文件格式无效'],
+    ['a file failing validation', async () => JSON.stringify({ version: 2 }), '备份文件结构不完整'],
+  ])('%s read as the bytes of its text restores or fails as read as text', async (_label, make, message) => {
+    const file = await make()
+    const outcomes: unknown[] = []
+    for (const bytes of [false, true]) {
+      const env = desktop({ files: { '/home/u/backup.qhbbackup': file }, bytes })
+      fill(env.sql, 'a', 10)
+      outcomes.push(
+        await importBusinessData().then(
+          () => snapshot(env.sql),
+          (failure: unknown) => (failure instanceof Error ? failure.message : failure),
+        ),
+      )
+      expect(env.restorePoints, String(bytes)).toHaveLength(message === null ? 1 : 0)
+      expect(env.names, String(bytes)).toContain('read_backup_file')
+      vi.unstubAllGlobals()
+    }
+    expect(outcomes[1]).toEqual(outcomes[0])
+    if (message !== null) expect(outcomes[0]).toContain(message)
+    else expect(outcomes[0]).toMatchObject({ items: [expect.objectContaining({ id: v2.tables.items[0].id })] })
   })
 
   it('an export holds the data as they were when the save dialog was asked for', async () => {

@@ -1,6 +1,6 @@
 import { openDatabase } from '../data/database'
 import { SqlDatabase, type SqlValue } from '../data/sqlDatabase'
-import { readBackupFile, removeRestorePoint, writeBackupFile, writeRestorePoint } from '../platform/backupFiles'
+import { readBackupFileEncoded, removeRestorePoint, writeBackupFile, writeRestorePoint } from '../platform/backupFiles'
 import { isDesktopShell } from '../platform/core'
 import { MAX_ROWS_PER_CALL, MAX_VALUES_PER_CALL } from '../platform/sql'
 import { open, save, type DialogFilter } from '../platform/dialog'
@@ -244,7 +244,7 @@ export async function importBusinessData(): Promise<RestoreResult | null> {
   // The restore point's key is derived while the file is read and checked.
   const sealer = BackupSealer.start()
   try {
-    const text = await readBackupFile(chosen)
+    const text = await readBackupFileEncoded(chosen)
     mark('backup-restore:read')
     const { payload } = await sealer.open(text)
     mark('backup-restore:opened')

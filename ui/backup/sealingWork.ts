@@ -8,6 +8,14 @@ import {
 } from './backupFormat'
 
 const encoder = new TextEncoder()
+const decoder = new TextDecoder()
+
+/** The string whose JSON text `json` holds in UTF-8, as the core wrote it. */
+function stringOf(json: Uint8Array): string {
+  const value: unknown = JSON.parse(decoder.decode(json))
+  if (typeof value !== 'string') throw new Error('backup file text expected')
+  return value
+}
 
 // The sealing and opening of backup files, as the backup worker runs them: the format's own
 // functions, so a file sealed here is byte for byte what the page would seal itself. Requests
@@ -29,8 +37,9 @@ export type SealingRequest =
    * Answered with the file's text, or with `encoded` the UTF-8 of that text's JSON string.
    */
   | { id: number; op: 'seal'; pieces: string[]; encoded?: boolean }
-  /** Opens and checks a file's text. */
+  /** Opens and checks a file's text, given as itself or as the UTF-8 of its JSON string. */
   | { id: number; op: 'open'; text: string }
+  | { id: number; op: 'open'; json: Uint8Array }
 
 export type SealingAnswer =
   | { id: number; kind: 'sealed'; text: string }
@@ -86,7 +95,7 @@ export function createSealingServer(
           reply({ id: request.id, kind: 'sealed', text })
         }
       } else {
-        const { payload, checksum } = await parseBackupFile(request.text)
+        const { payload, checksum } = await parseBackupFile('json' in request ? stringOf(request.json) : request.text)
         const { tables, ...head } = payload as unknown as Record<string, unknown>
         const rowsOf = tables as Record<string, BackupRow[]>
         const names = Object.keys(rowsOf)

@@ -44,6 +44,7 @@
   const OwnError = Error;
   const ownFetch = host.fetch;
   const responseJson = uncurry(host.Response.prototype.json);
+  const responseBuffer = typeof host.Response.prototype.arrayBuffer === "function" ? uncurry(host.Response.prototype.arrayBuffer) : undefined;
   const escapeComponent = encodeURIComponent;
   /** @type {any} */
   const bytesPrototype = Uint8Array.prototype;
@@ -62,6 +63,10 @@
   const utf8 = new TextEncoder();
   const encode = uncurry(TextEncoder.prototype.encode);
   const charCodeAt = uncurry(String.prototype.charCodeAt);
+  const utf8Text = new TextDecoder();
+  const decode = uncurry(TextDecoder.prototype.decode);
+  // How the core writes the envelope of a value, and the JSON text of the value it holds.
+  const valueOpening = '{"ok":true,"value":';
 
   const handler = host.webkit.messageHandlers["@QH_HANDLER@"];
   const postMessage = uncurry(handler.postMessage);
@@ -157,6 +162,72 @@
         failed(error);
       }
     });
+  }
+
+  /**
+   * As invoke, but the message goes as a side-door request and a value's answer comes back as
+   * the UTF-8 bytes of its JSON text, unread: a text of many megabytes taken in as a string and
+   * parsed would hold the page's main thread, where a worker can read the bytes. Any other
+   * answer (a failure, the fetch form, one that is not a value) settles as invoke's would.
+   * @param {unknown} name
+   * @param {unknown} args
+   * @returns {Promise<unknown>}
+   */
+  function invokeBytes(name, args) {
+    if (responseBuffer === undefined) return invoke(name, args);
+    return new OwnPromise((resolve, reject) => {
+      const failed = (/** @type {unknown} */ error) => reject(text(error));
+      try {
+        const argsText = stringify(args === undefined || args === null ? {} : withBytes(args));
+        const payload = '{"name":' + stringify(OwnString(name)) + (argsText === undefined ? "" : ',"args":' + argsText) +
+          ',"key":' + stringify(key) + "}";
+        const request = { __proto__: null, method: "POST", body: payload, cache: "no-store", headers: keyedHeaders() };
+        then(
+          ownFetch(requests, request),
+          (/** @type {Response} */ response) => {
+            try {
+              then(responseBuffer(response), (/** @type {ArrayBuffer} */ buffer) => {
+                try {
+                  const bytes = new OwnUint8Array(buffer);
+                  const value = valueJson(bytes);
+                  if (value !== null) {
+                    resolve(value);
+                    return;
+                  }
+                  const reply = parse(decode(utf8Text, bytes));
+                  const id = own(reply, "fetch");
+                  if (own(reply, "ok") && typeof id === "string") fetchAnswer(id, true, resolve, reject);
+                  else settle(reply, resolve, reject);
+                } catch (error) {
+                  failed(error);
+                }
+              }, failed);
+            } catch (error) {
+              failed(error);
+            }
+          },
+          failed,
+        );
+      } catch (error) {
+        failed(error);
+      }
+    });
+  }
+
+  /**
+   * The JSON text of the value an envelope of bytes holds, as a view of them; null when the
+   * bytes are not a value's envelope as the core writes it.
+   * @param {Uint8Array} bytes
+   * @returns {Uint8Array | null}
+   */
+  function valueJson(bytes) {
+    const length = bytesLength(bytes);
+    const opening = valueOpening.length;
+    if (length < opening + 2 || bytes[length - 1] !== 0x7d) return null;
+    for (let i = 0; i < opening; i++) {
+      if (bytes[i] !== charCodeAt(valueOpening, i)) return null;
+    }
+    return subarray(bytes, opening, length - 1);
   }
 
   /**
@@ -383,7 +454,7 @@
   }
 
   defineProperty(window, "__QUILLHARBOR__", {
-    value: freeze({ desktop: true, invoke, channel, unchannel, deliver }),
+    value: freeze({ desktop: true, invoke, invokeBytes, channel, unchannel, deliver }),
     writable: false,
     configurable: false,
     enumerable: false,

@@ -56,6 +56,7 @@ function desk(
         #body
         constructor(body) { this.#body = body }
         json() { return resolved(parse(this.#body)) }
+        arrayBuffer() { return resolved(new TextEncoder().encode(this.#body).buffer) }
       }
     })()
     window.Handler = class Handler {
@@ -210,6 +211,49 @@ describe('bridge script', () => {
     await expect(bridge.invoke('short', { content: 'x' })).resolves.toBe('small')
     expect(posted.map((message) => message.name)).toEqual(['short'])
     expect(fetched).toHaveLength(4)
+  })
+
+  describe('a value answered as the bytes of its JSON text (invokeBytes)', () => {
+    const FILE = '{"format":"qhb-encrypted-v1","ciphertext":"QUJD+/="}"写\\\n😀\u2028'
+    const textOf = (bytes: unknown) => {
+      expect(ArrayBuffer.isView(bytes)).toBe(true)
+      return JSON.parse(new TextDecoder().decode(bytes as Uint8Array)) as unknown
+    }
+
+    it('sends the message as a side-door request and hands back the value\'s JSON bytes unread', async () => {
+      const { window, posted, fetched } = desk((message) => ok(message.name === 'read_backup_file' ? FILE : null), ['bridge'])
+      const answer = await window.__QUILLHARBOR__.invokeBytes('read_backup_file', { path: '/b.qhbbackup' })
+      expect(ArrayBuffer.isView(answer)).toBe(true)
+      expect(textOf(answer)).toBe(FILE)
+      expect(posted).toEqual([])
+      expect(fetched.map((each) => [each.url, each.method])).toEqual([['quillharbor://ipc.localhost/request', 'POST']])
+      expect(JSON.parse(String(fetched[0].body))).toEqual({ name: 'read_backup_file', args: { path: '/b.qhbbackup' }, key: 'k3y' })
+    })
+
+    it.each([
+      ['a failure rejects with its text', JSON.stringify({ ok: false, error: '备份文件超过 50 MB，已拒绝读取' }), { rejects: '备份文件超过 50 MB，已拒绝读取' }],
+      ['rows are rows', JSON.stringify({ ok: true, tables: [{ columns: ['n'], rows: [[1]] }] }), { resolves: [{ n: 1 }] }],
+      ['a value written with spaces is read as a value', '{"ok": true, "value": "x"}', { resolves: 'x' }],
+      ['the fetch form is fetched', JSON.stringify({ ok: true, fetch: 'id-1' }), { resolves: 'fetched' }],
+    ])('settles any other answer as invoke would: %s', async (_label, reply, expected) => {
+      const { window } = desk(() => Promise.resolve(reply), ['bridge'], { 'id-1': JSON.stringify({ ok: true, value: 'fetched' }) })
+      const answer = window.__QUILLHARBOR__.invokeBytes('x', {})
+      if ('rejects' in expected) await expect(answer).rejects.toBe(expected.rejects)
+      else expect(JSON.parse(JSON.stringify(await answer))).toEqual(expected.resolves)
+    })
+
+    it('keeps the key and the answer from a page that replaced fetch or Response.prototype.arrayBuffer', async () => {
+      const { window, fetched } = desk(() => ok(FILE), ['bridge'])
+      window.seen = []
+      window.eval(`{
+        const seen = window.seen
+        window.fetch = (...a) => { seen.push(a); return Promise.resolve(new Response('{"ok":true,"value":"forged"}')) }
+        Response.prototype.arrayBuffer = function () { seen.push('read'); return Promise.resolve(new TextEncoder().encode('{"ok":true,"value":"forged"}').buffer) }
+      }`)
+      expect(textOf(await window.__QUILLHARBOR__.invokeBytes('read_backup_file', { path: '/b' }))).toBe(FILE)
+      expect(window.seen).toEqual([])
+      expect(JSON.parse(String(fetched[0].body)).key).toBe('k3y')
+    })
   })
 
   describe("an argument already written as its JSON bytes (the page's EncodedString)", () => {

@@ -1,5 +1,5 @@
 import { invokeCommand } from './commands'
-import type { EncodedString } from './core'
+import { invokeEncoded, type EncodedString } from './core'
 
 // The answers of the commands called here (see CommandResults).
 declare module './commands' {
@@ -18,6 +18,14 @@ declare module './commands' {
 /** The whole text of a ".qhbbackup" file the user picked. */
 export function readBackupFile(path: string): Promise<string> {
   return invokeCommand('read_backup_file', { path })
+}
+
+/**
+ * The same text, as its JSON text in UTF-8 where the bridge can hand it over so: the sealing
+ * worker reads it, so the page's main thread never takes in megabytes of text.
+ */
+export function readBackupFileEncoded(path: string): Promise<string | EncodedString> {
+  return invokeEncoded('read_backup_file', { path })
 }
 
 /** Replaces the file at `path` with a sealed backup, atomically and private to the user. */

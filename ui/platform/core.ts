@@ -6,6 +6,8 @@ export interface QuillharborBridge {
   readonly desktop: true
   /** Resolves with the JSON answer; rejects with the core's message as a plain string. */
   invoke(name: string, args: object): Promise<unknown>
+  /** As invoke, but a value comes back as the UTF-8 bytes of its JSON text, unread. */
+  invokeBytes?(name: string, args: object): Promise<unknown>
   /** Registers a callback for messages the core sends back later; returns the channel id. */
   channel(callback: (message: unknown) => void): number
   unchannel(id: number): void
@@ -40,6 +42,24 @@ export function invoke<T>(name: string, args: object = {}): Promise<T> {
     return Promise.reject(PREVIEW_UNAVAILABLE)
   }
   return target.invoke(name, args) as Promise<T>
+}
+
+/**
+ * Calls a command whose answer is one long string, answered as its JSON text in UTF-8 where the
+ * bridge can, for a worker to read: taking in megabytes of text as a string holds the page's
+ * main thread. Resolves with the string itself where it cannot.
+ */
+export function invokeEncoded(name: string, args: object = {}): Promise<string | EncodedString> {
+  const target = bridge()
+  if (target === undefined) {
+    return Promise.reject(PREVIEW_UNAVAILABLE)
+  }
+  if (typeof target.invokeBytes !== 'function') {
+    return target.invoke(name, args) as Promise<string>
+  }
+  return target.invokeBytes(name, args).then((answer) =>
+    ArrayBuffer.isView(answer) ? new EncodedString(answer as Uint8Array) : (answer as string),
+  )
 }
 
 /**
