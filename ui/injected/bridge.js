@@ -189,7 +189,7 @@
               then(responseBuffer(response), (/** @type {ArrayBuffer} */ buffer) => {
                 try {
                   const bytes = new OwnUint8Array(buffer);
-                  const value = valueJson(bytes);
+                  const value = valueJson(buffer, bytes);
                   if (value !== null) {
                     resolve(value);
                     return;
@@ -216,18 +216,20 @@
 
   /**
    * The JSON text of the value an envelope of bytes holds, as a view of them; null when the
-   * bytes are not a value's envelope as the core writes it.
-   * @param {Uint8Array} bytes
+   * bytes are not a value's envelope as the core writes it. The view is made by the bridge's own
+   * constructor, not subarray, which would ask the page's species for it.
+   * @param {ArrayBuffer} buffer
+   * @param {Uint8Array} bytes  the whole of `buffer`
    * @returns {Uint8Array | null}
    */
-  function valueJson(bytes) {
+  function valueJson(buffer, bytes) {
     const length = bytesLength(bytes);
     const opening = valueOpening.length;
     if (length < opening + 2 || bytes[length - 1] !== 0x7d) return null;
     for (let i = 0; i < opening; i++) {
       if (bytes[i] !== charCodeAt(valueOpening, i)) return null;
     }
-    return subarray(bytes, opening, length - 1);
+    return new OwnUint8Array(buffer, opening, length - 1 - opening);
   }
 
   /**

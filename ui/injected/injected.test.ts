@@ -242,13 +242,15 @@ describe('bridge script', () => {
       else expect(JSON.parse(JSON.stringify(await answer))).toEqual(expected.resolves)
     })
 
-    it('keeps the key and the answer from a page that replaced fetch or Response.prototype.arrayBuffer', async () => {
+    it('keeps the key and the answer from a page that replaced fetch, Response.prototype.arrayBuffer or the bytes\' species', async () => {
       const { window, fetched } = desk(() => ok(FILE), ['bridge'])
       window.seen = []
       window.eval(`{
         const seen = window.seen
         window.fetch = (...a) => { seen.push(a); return Promise.resolve(new Response('{"ok":true,"value":"forged"}')) }
         Response.prototype.arrayBuffer = function () { seen.push('read'); return Promise.resolve(new TextEncoder().encode('{"ok":true,"value":"forged"}').buffer) }
+        const OwnBytes = Uint8Array
+        Object.defineProperty(Uint8Array, Symbol.species, { configurable: true, get() { seen.push('species'); return OwnBytes } })
       }`)
       expect(textOf(await window.__QUILLHARBOR__.invokeBytes('read_backup_file', { path: '/b' }))).toBe(FILE)
       expect(window.seen).toEqual([])
