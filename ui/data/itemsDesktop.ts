@@ -1,6 +1,6 @@
 import type { BatchStatement } from './sqlDatabase'
 import { database } from './repository'
-import { ITEMS_SQL, leadMinutes, rowToItem, storedRule, type ItemRow } from './itemsStatements'
+import { ITEMS_SQL, leadMinutes, storedRule, tablesToItems } from './itemsStatements'
 import {
   buildItem,
   changedItem,
@@ -70,22 +70,21 @@ function statusRows(id: string, completed: boolean, now: number): BatchStatement
 /** The items repository over the database of the desktop shell. */
 export const itemsDesktop = {
   async list(): Promise<WorkItem[]> {
-    const rows = await (await database()).select<ItemRow>(ITEMS_SQL.list, ['cancelled'])
-    return rows.map(rowToItem)
+    return tablesToItems(await (await database()).selectTables(ITEMS_SQL.list, ['cancelled']))
   },
 
   async firstWindow(
     day: { start: number; end: number },
     sizes: { rows: number; upcoming: number },
   ): Promise<WorkItem[] | null> {
-    const rows = await (await database()).select<ItemRow>(ITEMS_SQL.firstWindow, [
+    const tables = await (await database()).selectTables(ITEMS_SQL.firstWindow, [
       'cancelled',
       sizes.rows,
       day.start,
       day.end,
       sizes.upcoming,
     ])
-    return rows.map(rowToItem)
+    return tablesToItems(tables)
   },
 
   async create(input: WorkItemInput): Promise<WorkItem> {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { rowToItem, type ItemRow } from './itemsStatements'
+import type { RowTable } from './sqlDatabase'
+import { rowToItem, tablesToItems, type ItemRow } from './itemsStatements'
 
 // A row as the list statement answers it: every column of `items` and the reminder subquery.
 const row = (overrides: ItemRow = {}): ItemRow => ({
@@ -57,5 +58,49 @@ describe('rowToItem', () => {
     ['a status this page does not know', { status: 'archived' }, { status: 'archived' }],
   ])('%s', (_label, overrides, expected) => {
     expect(rowToItem(row(overrides))).toMatchObject(expected)
+  })
+})
+
+describe('tablesToItems', () => {
+  // The objects the bridge makes of the same tables: what a JSON text of them gives, so a
+  // name given twice keeps its last value and "__proto__" is a column like any other.
+  const objectsOf = (tables: RowTable[]): ItemRow[] =>
+    JSON.parse(
+      '[' +
+        tables
+          .flatMap((table) =>
+            table.rows.map((values) => '{' + table.columns.map((name, k) => JSON.stringify(name) + ':' + JSON.stringify(values[k])).join(',') + '}'),
+          )
+          .join(',') +
+        ']',
+    ) as ItemRow[]
+  const tableOf = (rows: ItemRow[], columns = Object.keys(rows[0] ?? row())): RowTable => ({
+    columns,
+    rows: rows.map((object) => columns.map((name) => object[name])),
+  })
+  const listed = Object.keys(row())
+  const second = row({ id: 'b2', title: 'Team sync', notes: null, start_at: null, all_day: 1, recurrence_rule: null, reminder_at: null })
+
+  it.each<[string, RowTable[]]>([
+    ['the list statement\'s columns in its order', [tableOf([row(), second])]],
+    ['the columns in another order', [tableOf([row(), second], [...listed].reverse())]],
+    ['no rows at all', []],
+    ['a table without rows', [{ columns: listed, rows: [] }]],
+    ['two tables of different column orders, rows kept in order', [tableOf([row()]), tableOf([second], [...listed].reverse())]],
+    ['a name given twice: the last value counts', [{ columns: [...listed, 'title', 'id'], rows: [[...Object.values(row()), '后来的标题', 'z9']] }]],
+    [
+      'odd names beside the columns: "__proto__", "constructor", "toString", ""',
+      [{ columns: ['__proto__', ...listed, 'constructor', 'toString', ''], rows: [['p', ...Object.values(row()), 'c', 't', 'e']] }],
+    ],
+    ['missing columns: no flag, no rule, no reminder', [tableOf([row()], listed.filter((name) => !['all_day', 'recurrence_rule', 'reminder_at'].includes(name)))]],
+    ['every value NULL', [{ columns: listed, rows: [listed.map(() => null)] }]],
+    ['bytes (an array of numbers) and numbers where text was expected', [tableOf([row({ notes: [0, 1, 255] as unknown as string, title: 7 })])]],
+  ])('%s: the records the rows\' objects make', (_label, tables) => {
+    const expected = objectsOf(tables).map(rowToItem)
+    const items = tablesToItems(tables)
+    expect(items).toStrictEqual(expected)
+    // The same members in the same order, so nothing downstream can tell the two apart.
+    expect(items.map((item) => Object.keys(item))).toEqual(expected.map((item) => Object.keys(item)))
+    expect(JSON.stringify(items)).toBe(JSON.stringify(expected))
   })
 })

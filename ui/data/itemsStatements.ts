@@ -1,4 +1,4 @@
-import type { SqlValue } from './sqlDatabase'
+import type { RowTable, SqlValue } from './sqlDatabase'
 import type { ItemStatus, ItemType, Priority, RecurrenceRule, WorkItem } from './workItems'
 
 /** The statements the repository sends, exactly as sent. */
@@ -60,25 +60,75 @@ export const ITEMS_SQL = {
 
 export type ItemRow = Record<string, SqlValue>
 
-export function rowToItem(row: ItemRow): WorkItem {
+// The columns of `list` and `firstWindow` that make an item.
+const ITEM_COLUMNS = [
+  'id',
+  'item_type',
+  'title',
+  'notes',
+  'start_at',
+  'end_at',
+  'due_at',
+  'all_day',
+  'timezone',
+  'priority',
+  'status',
+  'completed_at',
+  'reminder_at',
+  'recurrence_rule',
+  'created_at',
+  'updated_at',
+] as const
+
+type ItemColumn = (typeof ITEM_COLUMNS)[number]
+
+/** Where each column of an item is found in a row: its name in a row's object, its place in a row's values. */
+type Places<Key extends PropertyKey> = Record<ItemColumn, Key>
+
+const BY_NAME = Object.fromEntries(ITEM_COLUMNS.map((name) => [name, name])) as Places<ItemColumn>
+
+// One reading of a row for both forms, so an item made from a row's values is the very
+// record one made from the row's object would be.
+function itemAt<Key extends PropertyKey>(row: Readonly<Partial<Record<Key, unknown>>>, at: Places<Key>): WorkItem {
+  const allDay = row[at.all_day]
   return {
-    id: row.id as string,
-    itemType: row.item_type as ItemType,
-    title: row.title as string,
-    notes: row.notes as string | null,
-    startAt: row.start_at as number | null,
-    endAt: row.end_at as number | null,
-    dueAt: row.due_at as number | null,
-    allDay: row.all_day !== 0 && row.all_day !== null,
-    timezone: row.timezone as string,
-    priority: row.priority as Priority,
-    status: row.status as ItemStatus,
-    completedAt: row.completed_at as number | null,
-    reminderAt: row.reminder_at as number | null,
-    recurrenceRule: (row.recurrence_rule ?? 'none') as RecurrenceRule,
-    createdAt: row.created_at as number,
-    updatedAt: row.updated_at as number,
+    id: row[at.id] as string,
+    itemType: row[at.item_type] as ItemType,
+    title: row[at.title] as string,
+    notes: row[at.notes] as string | null,
+    startAt: row[at.start_at] as number | null,
+    endAt: row[at.end_at] as number | null,
+    dueAt: row[at.due_at] as number | null,
+    allDay: allDay !== 0 && allDay !== null,
+    timezone: row[at.timezone] as string,
+    priority: row[at.priority] as Priority,
+    status: row[at.status] as ItemStatus,
+    completedAt: row[at.completed_at] as number | null,
+    reminderAt: row[at.reminder_at] as number | null,
+    recurrenceRule: (row[at.recurrence_rule] ?? 'none') as RecurrenceRule,
+    createdAt: row[at.created_at] as number,
+    updatedAt: row[at.updated_at] as number,
   }
+}
+
+export function rowToItem(row: ItemRow): WorkItem {
+  return itemAt(row, BY_NAME)
+}
+
+/**
+ * The items of a select's tables, in their rows' order: the records `rowToItem` makes of the
+ * same rows' objects, without making those objects.
+ */
+export function tablesToItems(tables: readonly RowTable[]): WorkItem[] {
+  const items: WorkItem[] = []
+  for (const table of tables) {
+    // A name given twice holds its last value in a row's object, so the last place counts; a
+    // missing one is at -1, which no row of values holds, as no row's object holds its name.
+    const at = {} as Places<number>
+    for (const name of ITEM_COLUMNS) at[name] = table.columns.lastIndexOf(name)
+    for (const row of table.rows) items.push(itemAt(row, at))
+  }
+  return items
 }
 
 export function storedRule(rule: RecurrenceRule): string | null {

@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
+import { PREVIEW_UNAVAILABLE } from '../platform/core'
 import { answerByName, installFakeBridge } from '../testing/fakeBridge'
 import { SqlDatabase } from './sqlDatabase'
 
@@ -163,5 +164,38 @@ describe('SqlDatabase', () => {
       await expect(db.select('SELECT 1 AS one')).resolves.toEqual([{ one: 1 }])
       expect(sent(bridge).map(([name]) => name)).toEqual(['plugin:sql|load', 'plugin:sql|select', 'plugin:sql|select'])
     })
+  })
+})
+
+describe('selectTables', () => {
+  const tables = [{ columns: ['id', 'id', '__proto__'], rows: [['a', 'b', null]] }]
+
+  it('asks the bridge for the form "tables" and answers its tables as they came, behind the load', async () => {
+    const { bridge } = installFakeBridge(async (name, args) => {
+      if (name === 'plugin:sql|load') return (args as { db: string }).db
+      return { tables }
+    })
+    const { db } = SqlDatabase.opening(URL)
+    await expect(db.selectTables('SELECT $1', ['x'])).resolves.toBe(tables)
+    expect(bridge.invoke.mock.calls.at(-1)).toEqual(['plugin:sql|select', { db: URL, query: 'SELECT $1', values: ['x'] }, 'tables'])
+  })
+
+  it.each<[string, unknown, unknown]>([
+    ['rows of one statement', [{ b: 1, a: null }, { b: 2, a: [0, 255] }], [{ columns: ['b', 'a'], rows: [[1, null], [2, [0, 255]]] }]],
+    ['rows of statements with other columns, in order', [{ a: 1 }, { b: 2 }, { b: 3 }, { a: 4, b: 5 }],
+      [{ columns: ['a'], rows: [[1]] }, { columns: ['b'], rows: [[2], [3]] }, { columns: ['a', 'b'], rows: [[4, 5]] }]],
+    ['no rows', [], []],
+  ])('takes row objects from a bridge without the form as tables: %s', async (_label, answer, expected) => {
+    sqlService({ 'plugin:sql|select': () => answer })
+    const db = await SqlDatabase.load(URL)
+    await expect(db.selectTables('SELECT 1')).resolves.toEqual(expected)
+  })
+
+  it('rejects with the service\'s text, and in a plain browser without calling anything', async () => {
+    sqlService({ 'plugin:sql|select': () => Promise.reject('database error: no such table: nope (code 1)') })
+    const db = await SqlDatabase.load(URL)
+    await expect(db.selectTables('SELECT * FROM nope')).rejects.toBe('database error: no such table: nope (code 1)')
+    vi.unstubAllGlobals()
+    await expect(db.selectTables('SELECT 1')).rejects.toBe(PREVIEW_UNAVAILABLE)
   })
 })

@@ -1,8 +1,8 @@
 import * as sql from '../platform/sql'
-import type { BatchStatement, SqlValue } from '../platform/sql'
+import type { BatchStatement, RowTable, SqlValue } from '../platform/sql'
 import { databaseHold } from './databaseHold'
 
-export type { BatchStatement, SqlValue }
+export type { BatchStatement, RowTable, SqlValue }
 
 export interface QueryResult {
   rowsAffected: number
@@ -116,6 +116,13 @@ export class SqlDatabase {
     const wait = this.turn()
     if (wait) await wait
     return this.behindLoad(() => sql.select<Row>(this.path, query, values))
+  }
+
+  /** The rows of `select` as tables of column names and row values, without an object per row. */
+  async selectTables(query: string, values: SqlValue[] = []): Promise<RowTable[]> {
+    const wait = this.turn()
+    if (wait) await wait
+    return this.behindLoad(() => sql.selectTables(this.path, query, values))
   }
 
   async close(): Promise<void> {

@@ -90,12 +90,17 @@
   const isBytes = (value) => typedArrayTag(value) === "Uint8Array";
 
   /**
-   * Resolves with the core's JSON answer; rejects with its message as a plain string.
+   * Resolves with the core's JSON answer; rejects with its message as a plain string. With
+   * `form` "tables", an answer of rows comes as {tables} just as the core sent it (each
+   * statement's column names once, then each row's values), so a caller that builds records
+   * of its own makes no object per row first.
    * @param {unknown} name
    * @param {unknown} args
+   * @param {unknown} [form]
    * @returns {Promise<unknown>}
    */
-  function invoke(name, args) {
+  function invoke(name, args, form) {
+    const asTables = form === "tables";
     return new OwnPromise((resolve, reject) => {
       /** @type {string | Uint8Array} */
       let payload;
@@ -121,9 +126,9 @@
         try {
           const id = own(reply, "fetch");
           if (own(reply, "ok") && typeof id === "string") {
-            fetchAnswer(id, true, resolve, reject);
+            fetchAnswer(id, true, asTables, resolve, reject);
           } else {
-            settle(reply, resolve, reject);
+            settle(reply, asTables, resolve, reject);
           }
         } catch (error) {
           reject(text(error));
@@ -196,8 +201,8 @@
                   }
                   const reply = parse(decode(utf8Text, bytes));
                   const id = own(reply, "fetch");
-                  if (own(reply, "ok") && typeof id === "string") fetchAnswer(id, true, resolve, reject);
-                  else settle(reply, resolve, reject);
+                  if (own(reply, "ok") && typeof id === "string") fetchAnswer(id, true, false, resolve, reject);
+                  else settle(reply, false, resolve, reject);
                 } catch (error) {
                   failed(error);
                 }
@@ -233,18 +238,22 @@
   }
 
   /**
-   * Resolves with an answer's rows or value, or rejects with its error.
+   * Resolves with an answer's rows (as objects, or as {tables} when asked) or value, or
+   * rejects with its error.
    * @param {unknown} reply
+   * @param {boolean} asTables
    * @param {(value: unknown) => void} resolve
    * @param {(reason: unknown) => void} reject
    */
-  function settle(reply, resolve, reject) {
+  function settle(reply, asTables, resolve, reject) {
     if (!own(reply, "ok")) {
       reject(own(reply, "error"));
       return;
     }
     const tables = own(reply, "tables");
-    resolve(tables ? rowsOf(tables) : own(reply, "value"));
+    if (!tables) resolve(own(reply, "value"));
+    // Without a prototype, no "then" of the page's is asked about it when it resolves.
+    else resolve(asTables ? { __proto__: null, tables } : rowsOf(tables));
   }
 
   /**
@@ -400,12 +409,13 @@
    * it. When it breaks off, the same id once more tells why.
    * @param {string} id
    * @param {boolean} first
+   * @param {boolean} asTables
    * @param {(value: unknown) => void} resolve
    * @param {(reason: unknown) => void} reject
    */
-  function fetchAnswer(id, first, resolve, reject) {
+  function fetchAnswer(id, first, asTables, resolve, reject) {
     const retry = (/** @type {unknown} */ error) => {
-      if (first) fetchAnswer(id, false, resolve, reject);
+      if (first) fetchAnswer(id, false, asTables, resolve, reject);
       else reject(text(error));
     };
     try {
@@ -417,7 +427,7 @@
           try {
             then(responseJson(response), (/** @type {unknown} */ reply) => {
               try {
-                settle(reply, resolve, reject);
+                settle(reply, asTables, resolve, reject);
               } catch (error) {
                 reject(text(error));
               }

@@ -185,6 +185,31 @@ describe('bridge script', () => {
     expect(broken.fetched).toHaveLength(1)
   })
 
+  it('answers rows in the form "tables" as the core sent them, through either door, and anything else as always', async () => {
+    const tables = [{ columns: ['n', '__proto__', 'n', 'b'], rows: [[1, 'a', 2, [0, 255]], [null, null, null, null]] }, { columns: [], rows: [] }]
+    const text = JSON.stringify({ ok: true, tables })
+    const replies: Record<string, string> = {
+      small: text,
+      large: JSON.stringify({ ok: true, fetch: 'id-1' }),
+      value: JSON.stringify({ ok: true, value: [{ columns: ['x'], rows: [] }] }),
+      refused: JSON.stringify({ ok: false, error: '数据库错误' }),
+    }
+    const { window, posted } = desk((message) => Promise.resolve(replies[message.name]), ['bridge'], { 'id-1': text })
+    const bridge = window.__QUILLHARBOR__
+    for (const name of ['small', 'large']) {
+      const answer = await bridge.invoke(name, { q: 1 }, 'tables')
+      expect(Object.getPrototypeOf(answer)).toBeNull()
+      expect(Object.keys(answer)).toEqual(['tables'])
+      expect(JSON.stringify(answer.tables)).toBe(JSON.stringify(tables))
+      // Without the form, the very same reply is one object per row.
+      expect(JSON.stringify(await bridge.invoke(name, { q: 1 }))).toBe('[{"n":2,"__proto__":"a","b":[0,255]},{"n":null,"__proto__":null,"b":null}]')
+    }
+    await expect(bridge.invoke('value', {}, 'tables')).resolves.toEqual([{ columns: ['x'], rows: [] }])
+    await expect(bridge.invoke('refused', {}, 'tables')).rejects.toBe('数据库错误')
+    // The form is the bridge's own: it never goes to the core.
+    expect(posted.every((message) => Object.keys(message).join() === 'name,args,key')).toBe(true)
+  })
+
   it('sends a message too long for the web view as a request body, and takes its reply as a message\'s', async () => {
     const rows = JSON.stringify({ ok: true, tables: [{ columns: ['n'], rows: [[1]] }] })
     const replies: Record<string, string> = {

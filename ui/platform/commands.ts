@@ -39,6 +39,14 @@ export function call<K extends PageCommandName>(name: K, ...[args]: ArgsParamete
   return invoke<CommandResults[K]>(name, args ?? {})
 }
 
+/**
+ * Calls a command whose answer is rows, for them as the core's tables (`{tables}`) where the
+ * bridge gives that form; a bridge that does not answers its row objects.
+ */
+export function callForTables<K extends PageCommandName>(name: K, ...[args]: ArgsParameter<K>): Promise<unknown> {
+  return invoke<unknown>(name, args ?? {}, 'tables')
+}
+
 /** Calls one of the core's own commands. */
 export function invokeCommand<K extends PageCommandName & OwnCommandName>(
   name: K,

@@ -4,8 +4,12 @@
 
 export interface QuillharborBridge {
   readonly desktop: true
-  /** Resolves with the JSON answer; rejects with the core's message as a plain string. */
-  invoke(name: string, args: object): Promise<unknown>
+  /**
+   * Resolves with the JSON answer; rejects with the core's message as a plain string. With
+   * `form` "tables", an answer of rows is {tables} as the core sent them instead of one object
+   * per row.
+   */
+  invoke(name: string, args: object, form?: 'tables'): Promise<unknown>
   /** As invoke, but a value comes back as the UTF-8 bytes of its JSON text, unread. */
   invokeBytes?(name: string, args: object): Promise<unknown>
   /** Registers a callback for messages the core sends back later; returns the channel id. */
@@ -36,12 +40,12 @@ export function isDesktopShell(): boolean {
  * the core. Failures are plain strings, never Error objects, in both modes, so
  * views see the same kind of rejection whether or not the core is there.
  */
-export function invoke<T>(name: string, args: object = {}): Promise<T> {
+export function invoke<T>(name: string, args: object = {}, form?: 'tables'): Promise<T> {
   const target = bridge()
   if (target === undefined) {
     return Promise.reject(PREVIEW_UNAVAILABLE)
   }
-  return target.invoke(name, args) as Promise<T>
+  return (form === undefined ? target.invoke(name, args) : target.invoke(name, args, form)) as Promise<T>
 }
 
 /**

@@ -1,4 +1,4 @@
-import { call } from './commands'
+import { call, callForTables } from './commands'
 
 // The answers of the commands called here (see CommandResults).
 declare module './commands' {
@@ -44,6 +44,42 @@ export function execute(db: string, query: string, values: SqlValue[]): Promise<
 /** One object per row, keyed by the column's alias or name. */
 export function select<Row>(db: string, query: string, values: SqlValue[]): Promise<Row[]> {
   return call('plugin:sql|select', { db, query, values }) as Promise<Row[]>
+}
+
+/** Rows of one statement: the column names once, in the statement's order, then each row's values in that order. */
+export interface RowTable {
+  readonly columns: readonly string[]
+  readonly rows: readonly (readonly unknown[])[]
+}
+
+/**
+ * The same rows as `select`, as tables of column names and row values, without an object per
+ * row: for a caller that makes records of its own out of many rows. Rows come in the order
+ * `select` gives them, table after table.
+ */
+export async function selectTables(db: string, query: string, values: SqlValue[]): Promise<RowTable[]> {
+  const answer = await callForTables('plugin:sql|select', { db, query, values })
+  const tables = typeof answer === 'object' && answer !== null && !Array.isArray(answer) ? (answer as { tables?: unknown }).tables : undefined
+  return Array.isArray(tables) ? (tables as RowTable[]) : tablesOfObjects(Array.isArray(answer) ? answer : [])
+}
+
+/**
+ * Row objects (from a bridge that makes them whatever it is asked) as tables: one table for
+ * each run of rows with the same keys in the same order.
+ */
+function tablesOfObjects(objects: readonly unknown[]): RowTable[] {
+  const tables: { columns: string[]; rows: unknown[][] }[] = []
+  let current: { columns: string[]; rows: unknown[][] } | undefined
+  for (const object of objects) {
+    const row = object as Record<string, unknown>
+    const columns = Object.keys(row)
+    if (current === undefined || columns.length !== current.columns.length || columns.some((name, k) => name !== current?.columns[k])) {
+      current = { columns, rows: [] }
+      tables.push(current)
+    }
+    current.rows.push(columns.map((name) => row[name]))
+  }
+  return tables
 }
 
 /**
