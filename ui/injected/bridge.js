@@ -109,13 +109,7 @@
         if (spliced !== null) {
           payload = spliced;
         } else {
-          // The envelope's text is put together from its members' texts, so no toJSON or getter
-          // of the page's is ever handed the key; the text is what stringify of {name, args, key}
-          // gives (a member whose value has no JSON left out), and one stringify of an object
-          // without a prototype costs several times that of its pieces.
-          const argsText = stringify(args === undefined || args === null ? {} : withBytes(args));
-          payload = '{"name":' + stringify(OwnString(name)) + (argsText === undefined ? "" : ',"args":' + argsText) +
-            ',"key":' + stringify(key) + "}";
+          payload = messageText(name, args);
         }
       } catch (error) {
         reject(text(error));
@@ -124,12 +118,7 @@
       /** @param {unknown} reply */
       const answered = (reply) => {
         try {
-          const id = own(reply, "fetch");
-          if (own(reply, "ok") && typeof id === "string") {
-            fetchAnswer(id, true, asTables, resolve, reject);
-          } else {
-            settle(reply, asTables, resolve, reject);
-          }
+          answerReply(reply, asTables, resolve, reject);
         } catch (error) {
           reject(text(error));
         }
@@ -170,6 +159,35 @@
   }
 
   /**
+   * A message's text. It is put together from its members' texts, so no toJSON or getter of the
+   * page's is ever handed the key; the text is what stringify of {name, args, key} gives (a
+   * member whose value has no JSON left out), and one stringify of an object without a prototype
+   * costs several times that of its pieces.
+   * @param {unknown} name
+   * @param {unknown} args
+   * @returns {string}
+   */
+  function messageText(name, args) {
+    const argsText = stringify(args === undefined || args === null ? {} : withBytes(args));
+    return '{"name":' + stringify(OwnString(name)) + (argsText === undefined ? "" : ',"args":' + argsText) +
+      ',"key":' + stringify(key) + "}";
+  }
+
+  /**
+   * What a reply to a message leads to: a large answer's fetch through the side door, or the
+   * answer settled as it stands.
+   * @param {unknown} reply
+   * @param {boolean} asTables
+   * @param {(value: unknown) => void} resolve
+   * @param {(reason: unknown) => void} reject
+   */
+  function answerReply(reply, asTables, resolve, reject) {
+    const id = own(reply, "fetch");
+    if (own(reply, "ok") && typeof id === "string") fetchAnswer(id, true, asTables, resolve, reject);
+    else settle(reply, asTables, resolve, reject);
+  }
+
+  /**
    * As invoke, but the message goes as a side-door request and a value's answer comes back as
    * the UTF-8 bytes of its JSON text, unread: a text of many megabytes taken in as a string and
    * parsed would hold the page's main thread, where a worker can read the bytes. Any other
@@ -183,10 +201,7 @@
     return new OwnPromise((resolve, reject) => {
       const failed = (/** @type {unknown} */ error) => reject(text(error));
       try {
-        const argsText = stringify(args === undefined || args === null ? {} : withBytes(args));
-        const payload = '{"name":' + stringify(OwnString(name)) + (argsText === undefined ? "" : ',"args":' + argsText) +
-          ',"key":' + stringify(key) + "}";
-        const request = { __proto__: null, method: "POST", body: payload, cache: "no-store", headers: keyedHeaders() };
+        const request = { __proto__: null, method: "POST", body: messageText(name, args), cache: "no-store", headers: keyedHeaders() };
         then(
           ownFetch(requests, request),
           (/** @type {Response} */ response) => {
@@ -199,10 +214,7 @@
                     resolve(value);
                     return;
                   }
-                  const reply = parse(decode(utf8Text, bytes));
-                  const id = own(reply, "fetch");
-                  if (own(reply, "ok") && typeof id === "string") fetchAnswer(id, true, false, resolve, reject);
-                  else settle(reply, false, resolve, reject);
+                  answerReply(parse(decode(utf8Text, bytes)), false, resolve, reject);
                 } catch (error) {
                   failed(error);
                 }
