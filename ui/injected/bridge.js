@@ -126,19 +126,7 @@
       const failed = (/** @type {unknown} */ error) => reject(text(error));
       try {
         if (typeof payload !== "string" || payload.length > largeRequest) {
-          // Without a prototype, no getter of the page's is asked about the request's other members.
-          const request = { __proto__: null, method: "POST", body: payload, cache: "no-store", headers: keyedHeaders() };
-          then(
-            ownFetch(requests, request),
-            (/** @type {Response} */ response) => {
-              try {
-                then(responseJson(response), answered, failed);
-              } catch (error) {
-                failed(error);
-              }
-            },
-            failed,
-          );
+          sideDoor(requests, payload, responseJson, answered, failed);
         } else {
           then(
             postMessage(handler, payload),
@@ -201,30 +189,19 @@
     return new OwnPromise((resolve, reject) => {
       const failed = (/** @type {unknown} */ error) => reject(text(error));
       try {
-        const request = { __proto__: null, method: "POST", body: messageText(name, args), cache: "no-store", headers: keyedHeaders() };
-        then(
-          ownFetch(requests, request),
-          (/** @type {Response} */ response) => {
-            try {
-              then(responseBuffer(response), (/** @type {ArrayBuffer} */ buffer) => {
-                try {
-                  const bytes = new OwnUint8Array(buffer);
-                  const value = valueJson(buffer, bytes);
-                  if (value !== null) {
-                    resolve(value);
-                    return;
-                  }
-                  answerReply(parse(decode(utf8Text, bytes)), false, resolve, reject);
-                } catch (error) {
-                  failed(error);
-                }
-              }, failed);
-            } catch (error) {
-              failed(error);
+        sideDoor(requests, messageText(name, args), responseBuffer, (/** @type {ArrayBuffer} */ buffer) => {
+          try {
+            const bytes = new OwnUint8Array(buffer);
+            const value = valueJson(buffer, bytes);
+            if (value !== null) {
+              resolve(value);
+              return;
             }
-          },
-          failed,
-        );
+            answerReply(parse(decode(utf8Text, bytes)), false, resolve, reject);
+          } catch (error) {
+            failed(error);
+          }
+        }, failed);
       } catch (error) {
         failed(error);
       }
@@ -431,28 +408,41 @@
       else reject(text(error));
     };
     try {
-      // Without a prototype, no getter of the page's is asked about the request's other members.
-      const request = { __proto__: null, method: "POST", body: key, cache: "no-store", headers: keyedHeaders() };
-      then(
-        ownFetch(answers + escapeComponent(id), request),
-        (/** @type {Response} */ response) => {
-          try {
-            then(responseJson(response), (/** @type {unknown} */ reply) => {
-              try {
-                settle(reply, asTables, resolve, reject);
-              } catch (error) {
-                reject(text(error));
-              }
-            }, retry);
-          } catch (error) {
-            retry(error);
-          }
-        },
-        retry,
-      );
+      sideDoor(answers + escapeComponent(id), key, responseJson, (/** @type {unknown} */ reply) => {
+        try {
+          settle(reply, asTables, resolve, reject);
+        } catch (error) {
+          reject(text(error));
+        }
+      }, retry);
     } catch (error) {
       retry(error);
     }
+  }
+
+  /**
+   * A POST to the side door, its response's body read by `read` and handed to `received`;
+   * `failed` gets whatever goes wrong on the way.
+   * @param {string} url
+   * @param {string | Uint8Array} body
+   * @param {(response: Response) => Promise<any>} read
+   * @param {(content: any) => void} received
+   * @param {(error: unknown) => void} failed
+   */
+  function sideDoor(url, body, read, received, failed) {
+    // Without a prototype, no getter of the page's is asked about the request's other members.
+    const request = { __proto__: null, method: "POST", body, cache: "no-store", headers: keyedHeaders() };
+    then(
+      ownFetch(url, request),
+      (/** @type {Response} */ response) => {
+        try {
+          then(read(response), received, failed);
+        } catch (error) {
+          failed(error);
+        }
+      },
+      failed,
+    );
   }
 
   /** @param {(message: unknown) => void} callback */
