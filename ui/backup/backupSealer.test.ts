@@ -9,6 +9,7 @@ import {
   type EncryptedBackup,
 } from './backupFormat'
 import { EncodedString } from '../platform/core'
+import type { EncodedRows, RowTable } from '../platform/sql'
 import { BackupSealer } from './backupSealer'
 import { payloadJsonPieces } from './payloadPieces'
 import { createSealingServer, ROWS_PER_ANSWER, type SealingAnswer, type SealingRequest } from './sealingWork'
@@ -85,6 +86,43 @@ class LostWhileWritingWorker extends InProcessWorker {
   }
 }
 
+/** A worker lost while the page hands it a table's rows, after the first. */
+class LostWhileCollectingWorker extends InProcessWorker {
+  private pieces = 0
+  override postMessage(request: SealingRequest, transfer: Transferable[] = []) {
+    if (request.op === 'rows' && ++this.pieces === 2) {
+      this.onerror?.(new Event('error'))
+      return
+    }
+    super.postMessage(request, transfer)
+  }
+}
+
+/** JSON as the core writes it into a message: every character beyond ASCII escaped. */
+function asciiJson(value: unknown): string {
+  return JSON.stringify(value).replace(/[\u007f-\uffff]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`)
+}
+
+const utf8 = (text: string) => new TextEncoder().encode(text)
+
+/** The select answers of `rows` in `form`, two of them where there are rows enough. */
+function answersOf(rows: readonly Record<string, unknown>[], form: EncodedRows['form']): EncodedRows[] {
+  const half = Math.ceil(rows.length / 2)
+  const pieces = rows.length < 2 ? [rows] : [rows.slice(0, half), rows.slice(half)]
+  return pieces.map((piece) => {
+    const columns = piece.length === 0 ? [] : Object.keys(piece[0])
+    const tables: RowTable[] = piece.length === 0 ? [] : [{ columns, rows: piece.map((row) => columns.map((column) => row[column])) }]
+    if (form === 'read') return { form, tables }
+    return { form, json: utf8(form === 'tables' ? asciiJson(tables) : JSON.stringify(piece)) }
+  })
+}
+
+/** The payload without its rows, as the page hands it to a sealing from rows. */
+function withoutRows(payload: BackupPayload): BackupPayload {
+  const tables = Object.fromEntries(Object.keys(payload.tables).map((key) => [key, []]))
+  return { ...payload, tables: tables as unknown as BackupPayload['tables'] }
+}
+
 async function failureOf(work: Promise<unknown>): Promise<unknown> {
   return work.then(
     () => null,
@@ -113,6 +151,7 @@ describe.each([
   ['in the page, without workers', undefined],
   ['in the page, when the worker does not start', BrokenWorker],
   ['in the page, when the worker is lost while the pieces are handed over', LostWhileWritingWorker],
+  ['in the page, when the worker is lost while the rows are handed over', LostWhileCollectingWorker],
 ])('sealing and opening %s', (_label, WorkerClass) => {
   const start = () => {
     if (WorkerClass) vi.stubGlobal('Worker', WorkerClass)
@@ -141,6 +180,22 @@ describe.each([
     expect(file).toBe(JSON.stringify(sealed))
     expect(Object.keys(sealed)).toEqual(['format', 'salt', 'iv', 'ciphertext'])
     expect(await decryptBackup(sealed)).toBe(JSON.stringify(await wrapWithChecksum(payload)))
+  })
+
+  it.each(PAYLOADS)('sealed from the rows of %s as the database answers them: the file of the payload holding them', async (_name, payload) => {
+    for (const form of ['tables', 'objects', 'read'] as const) {
+      const sealer = start()
+      const sealing = sealer.collect()
+      const answers = Object.entries(payload.tables).map(([table, rows]) => [table, answersOf(rows, form)] as const)
+      for (const [table, pieces] of answers) for (const piece of pieces) sealing.add(table, piece)
+      const encoded = await sealing.seal(withoutRows(payload))
+      sealer.close()
+      const file = encoded.toJSON()
+      expect(new TextDecoder().decode(encoded.__json__), form).toBe(JSON.stringify(file))
+      expect(await decryptBackup(JSON.parse(file) as EncryptedBackup), form).toBe(JSON.stringify(await wrapWithChecksum(payload)))
+      // Copied to the worker, not handed over: a request made again still has them.
+      for (const [, pieces] of answers) for (const piece of pieces) if (piece.form !== 'read') expect(piece.json.byteLength).toBeGreaterThan(0)
+    }
   })
 
   it.each(PAYLOADS)('a file the page sealed from %s opens here as the page opens it', async (_name, payload) => {
@@ -207,5 +262,23 @@ describe('the sealing worker', () => {
     sealer.close()
     await expect(sealing).rejects.toThrow()
     await expect(sealer.open('{}')).rejects.toThrow()
+  })
+
+  it.each([
+    ['not JSON', utf8('[{"columns":["id"],"rows":[["a"]')],
+    ['not rows', utf8('{"columns":["id"]}')],
+  ])('fails a sealing from rows when a table\'s answer is %s, instead of leaving its rows out', async (_label, json) => {
+    vi.stubGlobal('Worker', InProcessWorker)
+    const sealer = BackupSealer.start()
+    const sealing = sealer.collect()
+    sealing.add('items', { form: 'tables', json })
+    sealing.add('reminders', answersOf(payloadV2.tables.reminders, 'tables')[0])
+    await expect(sealing.seal(withoutRows(payloadV2))).rejects.toThrow()
+    // The sealing after it is whole again.
+    const next = sealer.collect()
+    for (const [table, rows] of Object.entries(payloadV2.tables)) for (const piece of answersOf(rows, 'objects')) next.add(table, piece)
+    const file = (await next.seal(withoutRows(payloadV2))).toJSON()
+    sealer.close()
+    expect((await parseBackupFile(file)).payload).toStrictEqual(payloadV2)
   })
 })

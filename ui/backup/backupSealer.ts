@@ -1,4 +1,5 @@
 import { EncodedString } from '../platform/core'
+import type { EncodedRows } from '../platform/sql'
 import { BackupFormatError, type BackupEnvelope, type BackupPayload, type BackupRow } from './backupFormat'
 import { payloadJsonPieces } from './payloadPieces'
 import { createSealingServer, type SealingAnswer, type SealingRequest } from './sealingWork'
@@ -41,7 +42,7 @@ function workerChannel(listen: Listener, broken: () => void): Channel | null {
     return {
       // A file's bytes are handed over, not copied: a copy by structured clone held the page's
       // main thread about 100 ms for 8 MB, where the page's own copy of them takes a few.
-      send: (request) => worker.postMessage(request, request.op === 'open' && 'json' in request ? [request.json.buffer] : []),
+      send: (request) => worker.postMessage(request, transfers(request)),
       close: () => {
         live = false
         worker.terminate()
@@ -50,6 +51,13 @@ function workerChannel(listen: Listener, broken: () => void): Channel | null {
   } catch {
     return null
   }
+}
+
+/** The buffers a request hands over: only those of bytes the page made a copy of to send. */
+function transfers(request: SealingRequest): Transferable[] {
+  if (request.op === 'open' && 'json' in request) return [request.json.buffer]
+  if (request.op === 'rows' && request.rows.form !== 'read') return [request.rows.json.buffer]
+  return []
 }
 
 function pageChannel(listen: Listener): Channel {
@@ -132,6 +140,7 @@ export class BackupSealer {
     request:
       | { op: 'prepare' }
       | { op: 'seal'; pieces: string[]; encoded: boolean }
+      | { op: 'sealRows'; payload: BackupPayload; rows: { table: string; rows: EncodedRows }[]; encoded: boolean }
       | { op: 'open'; text: string }
       | { op: 'open'; json: Uint8Array },
     take: (answer: SealingAnswer, done: (value: T) => void) => boolean,
@@ -202,6 +211,42 @@ export class BackupSealer {
       whole,
       id,
     )
+  }
+
+  /**
+   * A sealing whose rows come as the database answers them, unread (`add`, table by table in
+   * the payload's order), and are read in the worker while the page asks for more; `seal`
+   * then gives the file of the payload with those rows in its (empty) tables, the same text as
+   * `sealEncoded` of the payload holding them. The worker is handed a copy of the bytes, so the
+   * page can still do the work itself should the worker be lost.
+   */
+  collect(): { add(table: string, rows: EncodedRows): void; seal(payload: BackupPayload): Promise<EncodedString> } {
+    const id = ++this.ids
+    const channel = this.channel
+    const kept: { table: string; rows: EncodedRows }[] = []
+    return {
+      add: (table, rows) => {
+        kept.push({ table, rows })
+        if (this.closed || this.channel !== channel) return
+        const copy: EncodedRows = rows.form === 'read' ? rows : { form: rows.form, json: rows.json.slice() }
+        channel.send({ id, op: 'rows', table, rows: copy })
+      },
+      seal: (payload) => {
+        // As for `sealAs`: on a channel other than the one the rows went to, they all go again.
+        const whole = () => ({ op: 'sealRows' as const, payload, rows: kept, encoded: true })
+        return this.ask<EncodedString>(
+          this.channel === channel ? { op: 'sealRows', payload, rows: [], encoded: true } : whole(),
+          (answer, done) => {
+            if (answer.kind !== 'encoded') return false
+            done(new EncodedString(answer.json))
+            return true
+          },
+          () => undefined,
+          whole,
+          id,
+        )
+      },
+    }
   }
 
   /**

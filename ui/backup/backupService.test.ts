@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { SqlDatabase } from '../data/sqlDatabase'
 import { installSqliteService, TEST_DATABASE_URL } from '../testing/sqliteService'
-import { parseBackupFile, wrapWithChecksum, type BackupPayload } from './backupFormat'
+import { decryptBackup, parseBackupFile, wrapWithChecksum, type BackupPayload, type EncryptedBackup } from './backupFormat'
 import {
   defaultBackupName,
   exportBusinessData,
@@ -60,7 +60,14 @@ function addProfile(sql: Service, id: string, targetId: string) {
 
 /** The SQL service plus the dialogs and the backup commands, with files kept in memory. */
 function desktop(
-  options: { savePath?: string | null; openPath?: string | null; files?: Record<string, string>; bytes?: boolean } = {},
+  options: {
+    savePath?: string | null
+    openPath?: string | null
+    files?: Record<string, string>
+    bytes?: boolean
+    /** Also rows as the UTF-8 of their JSON, in the core's tables form (ASCII only) or as objects. */
+    rowBytes?: 'tables' | 'objects'
+  } = {},
 ) {
   const sql = installSqliteService()
   const files: Record<string, string> = { ...options.files }
@@ -94,11 +101,18 @@ function desktop(
     const answer = own[name]
     return answer ? answer(JSON.parse(JSON.stringify(args)) as Record<string, unknown>) : sqlAnswer(name, args)
   })
-  if (options.bytes) {
+  if (options.bytes || options.rowBytes) {
     // As the shell's bridge answers invokeBytes: a value as the UTF-8 of its JSON text.
-    const invokeBytes = async (name: string, args: object) => {
+    const invokeBytes = async (name: string, args: object, form?: 'tables') => {
       const answer: unknown = await sql.bridge.invoke(name, args)
-      return typeof answer === 'string' ? new TextEncoder().encode(JSON.stringify(answer)) : answer
+      if (typeof answer === 'string') return new TextEncoder().encode(JSON.stringify(answer))
+      if (form !== 'tables' || !options.rowBytes || !Array.isArray(answer)) return answer
+      if (options.rowBytes === 'objects') return new TextEncoder().encode(JSON.stringify(answer))
+      const rows = answer as Record<string, unknown>[]
+      const columns = rows.length === 0 ? [] : Object.keys(rows[0])
+      const tables = rows.length === 0 ? [] : [{ columns, rows: rows.map((row) => columns.map((column) => row[column])) }]
+      const ascii = JSON.stringify(tables).replace(/[\u007f-\uffff]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`)
+      return { tables: new TextEncoder().encode(ascii) }
     }
     vi.stubGlobal('__QUILLHARBOR__', Object.freeze({ ...sql.bridge, invokeBytes }))
   }
@@ -184,6 +198,30 @@ describe('export and restore', () => {
     if (message !== null) expect(outcomes[0]).toContain(message)
     else expect(outcomes[0]).toMatchObject({ items: [expect.objectContaining({ id: v2.tables.items[0].id })] })
   })
+
+  it.each(['tables', 'objects'] as const)(
+    'rows handed over unread (%s) give the very file and restore point that rows read in the page give',
+    async (rowBytes) => {
+      vi.useFakeTimers({ toFake: ['Date'] })
+      vi.setSystemTime(new Date('2026-12-17T08:00:00Z'))
+      const plaintexts: string[][] = []
+      for (const form of [undefined, rowBytes]) {
+        const env = desktop({ rowBytes: form, files: { '/home/u/restore.qhbbackup': await plainFile(v2) }, openPath: '/home/u/restore.qhbbackup' })
+        fill(env.sql, 'a', 1_000)
+        fill(env.sql, 'b', 1_000)
+        env.sql.db.prepare("UPDATE items SET notes = '引号\"\\反斜杠\u2028 😀' WHERE id = 'item-b'").run()
+        await exportBusinessData()
+        await importBusinessData()
+        const files = [env.files['/home/u/backup.qhbbackup'], env.restorePoints[0]]
+        plaintexts.push(await Promise.all(files.map((file) => decryptBackup(JSON.parse(file) as EncryptedBackup))))
+        // Each table is read once, whole.
+        if (form !== undefined) expect(env.queries().filter((query) => query.startsWith('SELECT') && query.includes('FROM items'))).toHaveLength(2)
+        vi.unstubAllGlobals()
+      }
+      expect(plaintexts[1]).toEqual(plaintexts[0])
+      expect(JSON.parse(plaintexts[0][0]).payload.tables.items).toHaveLength(2)
+    },
+  )
 
   it('an export holds the data as they were when the save dialog was asked for', async () => {
     const env = desktop()

@@ -1,8 +1,8 @@
 import { openDatabase } from '../data/database'
 import { SqlDatabase, type SqlValue } from '../data/sqlDatabase'
 import { readBackupFileEncoded, removeRestorePoint, writeBackupFile, writeRestorePoint } from '../platform/backupFiles'
-import { isDesktopShell } from '../platform/core'
-import { MAX_ROWS_PER_CALL, MAX_VALUES_PER_CALL } from '../platform/sql'
+import { answersAsBytes, isDesktopShell, type EncodedString } from '../platform/core'
+import { MAX_ROWS_PER_CALL, MAX_VALUES_PER_CALL, selectEncoded } from '../platform/sql'
 import { open, save, type DialogFilter } from '../platform/dialog'
 import {
   BACKUP_PRODUCT,
@@ -61,9 +61,8 @@ async function readTable(db: SqlDatabase, table: BackupTable): Promise<BackupRow
   }
 }
 
-/** The version-2 payload of the six business tables, read at this moment. */
-export async function collectBackupPayload(db: SqlDatabase): Promise<BackupPayload> {
-  const read = await Promise.all(BACKUP_TABLES.map((table) => readTable(db, table)))
+/** The version-2 payload of the business tables' rows `read` (in the order of BACKUP_TABLES), read at this moment. */
+function payloadOf(read: readonly BackupRow[][]): BackupPayload {
   const tables = Object.fromEntries(BACKUP_TABLES.map((table, index) => [table.key, read[index]])) as unknown
   return {
     version: 2,
@@ -72,6 +71,32 @@ export async function collectBackupPayload(db: SqlDatabase): Promise<BackupPaylo
     includesCredentials: false,
     tables: tables as BackupTables,
   }
+}
+
+/** The version-2 payload of the six business tables, read at this moment. */
+export async function collectBackupPayload(db: SqlDatabase): Promise<BackupPayload> {
+  return payloadOf(await Promise.all(BACKUP_TABLES.map((table) => readTable(db, table))))
+}
+
+/**
+ * The sealed file of the payload `collectBackupPayload` would read now, as `sealer.sealEncoded`
+ * writes it. Where the bridge hands rows over unread, each table is read whole and its rows go
+ * to the sealing worker as the core wrote them: the page's main thread neither takes in their
+ * megabytes of JSON nor writes them out again. The sealing is answered once everything is read.
+ */
+async function sealBackupTables(db: SqlDatabase, sealer: BackupSealer): Promise<{ sealed: Promise<EncodedString> }> {
+  if (!answersAsBytes()) {
+    const payload = await collectBackupPayload(db)
+    return { sealed: sealer.sealEncoded(payload) }
+  }
+  const sealing = sealer.collect()
+  // Sent at once: the service answers one connection's statements in the order sent.
+  const answers = BACKUP_TABLES.map((table) =>
+    selectEncoded(db.path, `SELECT ${table.columns.join(', ')} FROM ${table.table} ORDER BY ${table.orderBy}, rowid`, []),
+  )
+  for (const answer of answers) answer.catch(() => undefined)
+  for (const [index, table] of BACKUP_TABLES.entries()) sealing.add(table.key, await answers[index])
+  return { sealed: sealing.seal(payloadOf(BACKUP_TABLES.map(() => []))) }
 }
 
 // Rows go to the service a few thousand at a time: one statement prepared once
@@ -206,11 +231,10 @@ export async function exportBusinessData(): Promise<string | null> {
     const { path: url } = await openDatabase()
     // The data are taken now, before the user picks the file, in one state. They are sealed
     // while the dialog is up.
-    const payload = await SqlDatabase.hold(url, collectBackupPayload)
+    const { sealed: content } = await SqlDatabase.hold(url, (db) => sealBackupTables(db, sealer))
     // Also where the data were read; the dialog's request goes out right after.
     mark('backup-export:dialog')
     const chosen = save({ defaultPath: defaultBackupName(new Date()), filters: [BACKUP_FILTER] })
-    const content = sealer.sealEncoded(payload)
     // Reported once a file is chosen; after a cancel nothing is.
     content.then(() => mark('backup-export:sealed'), () => undefined)
     const path = await chosen
@@ -253,11 +277,11 @@ export async function importBusinessData(): Promise<RestoreResult | null> {
     return await SqlDatabase.hold(url, async (db) => {
       // One read of the current tables serves the restore point and the accounts that stay.
       const [current, profiles] = await Promise.all([
-        collectBackupPayload(db),
+        sealBackupTables(db, sealer),
         db.select<CredentialProfileRow>(PROFILES_QUERY),
       ])
       mark('backup-restore:collected')
-      const restorePoint = await sealer.sealEncoded(current)
+      const restorePoint = await current.sealed
       mark('backup-restore:sealed')
       const restorePointPath = await writeRestorePoint(restorePoint)
       mark('backup-restore:saved')

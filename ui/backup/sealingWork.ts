@@ -1,8 +1,12 @@
+import type { EncodedRows } from '../platform/sql'
+import { appendAnswerRows } from './answerRows'
 import {
   BackupFormatError,
   newSealingKey,
   parseBackupFile,
+  sealPayload,
   sealPayloadBytes,
+  type BackupPayload,
   type BackupRow,
   type SealingKey,
 } from './backupFormat'
@@ -37,6 +41,16 @@ export type SealingRequest =
    * Answered with the file's text, or with `encoded` the UTF-8 of that text's JSON string.
    */
   | { id: number; op: 'seal'; pieces: string[]; encoded?: boolean }
+  /**
+   * Rows of table `table` of the payload that request `id` seals, as the database answered them,
+   * read here while the page asks for the next. Not answered.
+   */
+  | { id: number; op: 'rows'; table: string; rows: EncodedRows }
+  /**
+   * Seals `payload` with the rows given for `id`, then those of `rows`, appended to its tables
+   * in order (they hold none of their own). Answered as `seal` is.
+   */
+  | { id: number; op: 'sealRows'; payload: BackupPayload; rows: { table: string; rows: EncodedRows }[]; encoded?: boolean }
   /** Opens and checks a file's text, given as itself or as the UTF-8 of its JSON string. */
   | { id: number; op: 'open'; text: string }
   | { id: number; op: 'open'; json: Uint8Array }
@@ -63,6 +77,32 @@ export function createSealingServer(
   // The UTF-8 of the pieces written so far for each sealing, encoded as they come, while the
   // page is still writing the next ones.
   const written = new Map<number, Uint8Array[]>()
+  // The rows read so far for each sealing from rows, by table, and the first failure to read
+  // some: such a sealing fails, where going on would leave the rows out of the file.
+  const collected = new Map<number, { tables: Map<string, BackupRow[]>; failure?: unknown }>()
+  const collect = (id: number, table: string, rows: EncodedRows) => {
+    let state = collected.get(id)
+    if (state === undefined) collected.set(id, (state = { tables: new Map() }))
+    if ('failure' in state) return
+    let into = state.tables.get(table)
+    if (into === undefined) state.tables.set(table, (into = []))
+    try {
+      appendAnswerRows(rows, into)
+    } catch (failure) {
+      state.failure = failure
+    }
+  }
+  const sealed = async (id: number, text: (key: Promise<SealingKey>) => Promise<string>, encoded: boolean | undefined) => {
+    const key = prepared ?? newSealingKey()
+    prepared = null
+    const file = await text(key)
+    if (encoded) {
+      const json = encoder.encode(JSON.stringify(file))
+      reply({ id, kind: 'encoded', json }, [json.buffer])
+    } else {
+      reply({ id, kind: 'sealed', text: file })
+    }
+  }
   const fail = (id: number, failure: unknown) =>
     reply({
       id,
@@ -81,19 +121,25 @@ export function createSealingServer(
         prepared ??= newSealingKey()
         prepared.catch(() => undefined)
         reply({ id: request.id, kind: 'done' })
+      } else if (request.op === 'rows') {
+        collect(request.id, request.table, request.rows)
       } else if (request.op === 'seal') {
-        const key = prepared ?? newSealingKey()
-        prepared = null
         const bytes = written.get(request.id) ?? []
         written.delete(request.id)
         for (const piece of request.pieces) bytes.push(encoder.encode(piece))
-        const text = await sealPayloadBytes(bytes, key)
-        if (request.encoded) {
-          const json = encoder.encode(JSON.stringify(text))
-          reply({ id: request.id, kind: 'encoded', json }, [json.buffer])
-        } else {
-          reply({ id: request.id, kind: 'sealed', text })
+        await sealed(request.id, (key) => sealPayloadBytes(bytes, key), request.encoded)
+      } else if (request.op === 'sealRows') {
+        for (const { table, rows } of request.rows) collect(request.id, table, rows)
+        const state = collected.get(request.id) ?? { tables: new Map<string, BackupRow[]>() }
+        collected.delete(request.id)
+        if ('failure' in state) throw state.failure
+        const payload = request.payload
+        const tables = payload.tables as unknown as Record<string, BackupRow[]>
+        for (const [table, rows] of state.tables) {
+          if (!Object.hasOwn(tables, table) || !Array.isArray(tables[table])) throw new Error(`no table ${table} in the payload`)
+          tables[table] = tables[table].length === 0 ? rows : tables[table].concat(rows)
         }
+        await sealed(request.id, (key) => sealPayload(payload, key), request.encoded)
       } else {
         const { payload, checksum } = await parseBackupFile('json' in request ? stringOf(request.json) : request.text)
         const { tables, ...head } = payload as unknown as Record<string, unknown>

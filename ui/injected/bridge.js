@@ -67,6 +67,7 @@
   const decode = uncurry(TextDecoder.prototype.decode);
   // How the core writes the envelope of a value, and the JSON text of the value it holds.
   const valueOpening = '{"ok":true,"value":';
+  const tablesOpening = '{"ok":true,"tables":';
 
   const handler = host.webkit.messageHandlers["@QH_HANDLER@"];
   const postMessage = uncurry(handler.postMessage);
@@ -171,37 +172,60 @@
    */
   function answerReply(reply, asTables, resolve, reject) {
     const id = own(reply, "fetch");
-    if (own(reply, "ok") && typeof id === "string") fetchAnswer(id, true, asTables, resolve, reject);
-    else settle(reply, asTables, resolve, reject);
+    if (own(reply, "ok") && typeof id === "string") {
+      fetchAnswer(id, true, responseJson, (/** @type {unknown} */ fetched) => {
+        try {
+          settle(fetched, asTables, resolve, reject);
+        } catch (error) {
+          reject(text(error));
+        }
+      }, reject);
+    } else settle(reply, asTables, resolve, reject);
   }
 
   /**
    * As invoke, but the message goes as a side-door request and a value's answer comes back as
    * the UTF-8 bytes of its JSON text, unread: a text of many megabytes taken in as a string and
-   * parsed would hold the page's main thread, where a worker can read the bytes. Any other
-   * answer (a failure, the fetch form, one that is not a value) settles as invoke's would.
+   * parsed would hold the page's main thread, where a worker can read the bytes. With `form`
+   * "tables", rows come back unread too, as {tables: bytes} of the tables' JSON text, and so
+   * does an answer the core hands over through the side door in the fetch form. Any other
+   * answer (a failure, the fetch form without `form`, one that is not a value) settles as
+   * invoke's would.
    * @param {unknown} name
    * @param {unknown} args
+   * @param {unknown} [form]
    * @returns {Promise<unknown>}
    */
-  function invokeBytes(name, args) {
-    if (responseBuffer === undefined) return invoke(name, args);
+  function invokeBytes(name, args, form) {
+    const asTables = form === "tables";
+    if (responseBuffer === undefined) return asTables ? invoke(name, args, form) : invoke(name, args);
+    const read = responseBuffer;
     return new OwnPromise((resolve, reject) => {
       const failed = (/** @type {unknown} */ error) => reject(text(error));
-      try {
-        sideDoor(requests, messageText(name, args), responseBuffer, (/** @type {ArrayBuffer} */ buffer) => {
-          try {
-            const bytes = new OwnUint8Array(buffer);
-            const value = valueJson(buffer, bytes);
-            if (value !== null) {
-              resolve(value);
-              return;
-            }
-            answerReply(parse(decode(utf8Text, bytes)), false, resolve, reject);
-          } catch (error) {
-            failed(error);
+      /** @param {ArrayBuffer} buffer */
+      const received = (buffer) => {
+        try {
+          const bytes = new OwnUint8Array(buffer);
+          const value = envelopeJson(buffer, bytes, valueOpening);
+          if (value !== null) {
+            resolve(value);
+            return;
           }
-        }, failed);
+          const tables = asTables ? envelopeJson(buffer, bytes, tablesOpening) : null;
+          if (tables !== null) {
+            resolve({ __proto__: null, tables });
+            return;
+          }
+          const reply = parse(decode(utf8Text, bytes));
+          const id = own(reply, "fetch");
+          if (asTables && own(reply, "ok") && typeof id === "string") fetchAnswer(id, true, read, received, reject);
+          else answerReply(reply, asTables, resolve, reject);
+        } catch (error) {
+          failed(error);
+        }
+      };
+      try {
+        sideDoor(requests, messageText(name, args), read, received, failed);
       } catch (error) {
         failed(error);
       }
@@ -209,21 +233,23 @@
   }
 
   /**
-   * The JSON text of the value an envelope of bytes holds, as a view of them; null when the
-   * bytes are not a value's envelope as the core writes it. The view is made by the bridge's own
-   * constructor, not subarray, which would ask the page's species for it.
+   * The JSON text inside an envelope of bytes that begins with `opening` (a value's or rows'), as
+   * a view of them; null when the bytes are not such an envelope as the core writes it. The
+   * view is made by the bridge's own constructor, not subarray, which would ask the page's
+   * species for it.
    * @param {ArrayBuffer} buffer
    * @param {Uint8Array} bytes  the whole of `buffer`
+   * @param {string} opening
    * @returns {Uint8Array | null}
    */
-  function valueJson(buffer, bytes) {
+  function envelopeJson(buffer, bytes, opening) {
     const length = bytesLength(bytes);
-    const opening = valueOpening.length;
-    if (length < opening + 2 || bytes[length - 1] !== 0x7d) return null;
-    for (let i = 0; i < opening; i++) {
-      if (bytes[i] !== charCodeAt(valueOpening, i)) return null;
+    const size = opening.length;
+    if (length < size + 2 || bytes[length - 1] !== 0x7d) return null;
+    for (let i = 0; i < size; i++) {
+      if (bytes[i] !== charCodeAt(opening, i)) return null;
     }
-    return new OwnUint8Array(buffer, opening, length - 1 - opening);
+    return new OwnUint8Array(buffer, size, length - 1 - size);
   }
 
   /**
@@ -395,26 +421,21 @@
 
   /**
    * An answer too large for a message, read through the side door while the core still writes
-   * it. When it breaks off, the same id once more tells why.
+   * it, its body read by `read` and handed to `received`. When it breaks off, the same id once
+   * more tells why.
    * @param {string} id
    * @param {boolean} first
-   * @param {boolean} asTables
-   * @param {(value: unknown) => void} resolve
+   * @param {(response: Response) => Promise<any>} read
+   * @param {(content: any) => void} received
    * @param {(reason: unknown) => void} reject
    */
-  function fetchAnswer(id, first, asTables, resolve, reject) {
+  function fetchAnswer(id, first, read, received, reject) {
     const retry = (/** @type {unknown} */ error) => {
-      if (first) fetchAnswer(id, false, asTables, resolve, reject);
+      if (first) fetchAnswer(id, false, read, received, reject);
       else reject(text(error));
     };
     try {
-      sideDoor(answers + escapeComponent(id), key, responseJson, (/** @type {unknown} */ reply) => {
-        try {
-          settle(reply, asTables, resolve, reject);
-        } catch (error) {
-          reject(text(error));
-        }
-      }, retry);
+      sideDoor(answers + escapeComponent(id), key, read, received, retry);
     } catch (error) {
       retry(error);
     }

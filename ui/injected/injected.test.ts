@@ -267,6 +267,39 @@ describe('bridge script', () => {
       else expect(JSON.parse(JSON.stringify(await answer))).toEqual(expected.resolves)
     })
 
+    describe('rows asked for unread (form "tables")', () => {
+      const TABLES = [{ columns: ['id', 'title'], rows: [['a', '写"周报"\n😀'], ['b', null]] }]
+      const tablesReply = JSON.stringify({ ok: true, tables: TABLES })
+      const unread = (answer: unknown) => {
+        const tables = (answer as { tables?: unknown }).tables
+        return { tables: textOf(tables) }
+      }
+      it.each([
+        ['rows in the tables form', tablesReply, {}, (answer: unknown) => expect(unread(answer)).toEqual({ tables: TABLES })],
+        ['a value', JSON.stringify({ ok: true, value: [{ id: 'a' }] }), {}, (answer: unknown) => expect(textOf(answer)).toEqual([{ id: 'a' }])],
+        ['rows fetched through the side door', JSON.stringify({ ok: true, fetch: 'id-1' }), { 'id-1': tablesReply },
+          (answer: unknown) => expect(unread(answer)).toEqual({ tables: TABLES })],
+        ['a value fetched through the side door', JSON.stringify({ ok: true, fetch: 'id-1' }), { 'id-1': JSON.stringify({ ok: true, value: 'v' }) },
+          (answer: unknown) => expect(textOf(answer)).toBe('v')],
+      ])('hands back %s as its JSON bytes', async (_label, reply, side, check) => {
+        const { window, fetched } = desk(() => Promise.resolve(reply), ['bridge'], side)
+        const answer: unknown = await window.__QUILLHARBOR__.invokeBytes('plugin:sql|select', { db: 'x', query: 'SELECT', values: [] }, 'tables')
+        check(answer)
+        expect(Object.getPrototypeOf(answer) === null || ArrayBuffer.isView(answer)).toBe(true)
+        // The fetch of an answer carries the key alone.
+        expect(fetched.slice(1).map((each) => each.body)).toEqual(fetched.length > 1 ? ['k3y'] : [])
+      })
+
+      it.each([
+        ['a failure', JSON.stringify({ ok: false, error: 'no such table: items' }), {}, 'no such table: items'],
+        ['a fetched answer that broke off', JSON.stringify({ ok: true, fetch: 'id-1' }), { 'id-1': JSON.stringify({ ok: false, error: 'interrupted' }) }, 'interrupted'],
+        ['an answer fetched under an id the core does not know', JSON.stringify({ ok: true, fetch: 'id-2' }), {}, 'answer refused: no answer waits under this id'],
+      ])('rejects %s with its text', async (_label, reply, side, message) => {
+        const { window } = desk(() => Promise.resolve(reply), ['bridge'], side)
+        await expect(window.__QUILLHARBOR__.invokeBytes('plugin:sql|select', {}, 'tables')).rejects.toBe(message)
+      })
+    })
+
     it('keeps the key and the answer from a page that replaced fetch, Response.prototype.arrayBuffer or the bytes\' species', async () => {
       const { window, fetched } = desk(() => ok(FILE), ['bridge'])
       window.seen = []

@@ -1,5 +1,5 @@
 import type { ArgsParameter, CoreCommandName, OnlyCoreCommands, OwnCommandName } from './contract'
-import { invoke } from './core'
+import { invoke, invokeRowsEncoded } from './core'
 
 /** What `get_data_directory` answers. */
 export interface DataDirectoryStatus {
@@ -45,6 +45,14 @@ export function call<K extends PageCommandName>(name: K, ...[args]: ArgsParamete
  */
 export function callForTables<K extends PageCommandName>(name: K, ...[args]: ArgsParameter<K>): Promise<unknown> {
   return invoke<unknown>(name, args ?? {}, 'tables')
+}
+
+/**
+ * Calls a command whose answer is rows, for them as the core's JSON text, unread, where the
+ * bridge gives that (see `invokeRowsEncoded`).
+ */
+export function callForRowBytes<K extends PageCommandName>(name: K, ...[args]: ArgsParameter<K>): Promise<unknown> {
+  return invokeRowsEncoded(name, args ?? {})
 }
 
 /** Calls one of the core's own commands. */

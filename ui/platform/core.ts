@@ -10,8 +10,11 @@ export interface QuillharborBridge {
    * per row.
    */
   invoke(name: string, args: object, form?: 'tables'): Promise<unknown>
-  /** As invoke, but a value comes back as the UTF-8 bytes of its JSON text, unread. */
-  invokeBytes?(name: string, args: object): Promise<unknown>
+  /**
+   * As invoke, but a value comes back as the UTF-8 bytes of its JSON text, unread. With `form`
+   * "tables", an answer of rows comes back unread too, as {tables: bytes} of the tables' JSON.
+   */
+  invokeBytes?(name: string, args: object, form?: 'tables'): Promise<unknown>
   /** Registers a callback for messages the core sends back later; returns the channel id. */
   channel(callback: (message: unknown) => void): number
   unchannel(id: number): void
@@ -64,6 +67,27 @@ export function invokeEncoded(name: string, args: object = {}): Promise<string |
   return target.invokeBytes(name, args).then((answer) =>
     ArrayBuffer.isView(answer) ? new EncodedString(answer as Uint8Array) : (answer as string),
   )
+}
+
+/**
+ * Calls a command whose answer is rows, for them as the JSON text the core wrote, in UTF-8 and
+ * unread, where the bridge can: a bytes view of a value's JSON, or {tables: bytes} of the core's
+ * tables form. Where it cannot, resolves with the rows read, as invoke's "tables" form gives them.
+ */
+export function invokeRowsEncoded(name: string, args: object = {}): Promise<unknown> {
+  const target = bridge()
+  if (target === undefined) {
+    return Promise.reject(PREVIEW_UNAVAILABLE)
+  }
+  if (typeof target.invokeBytes !== 'function') {
+    return target.invoke(name, args, 'tables')
+  }
+  return target.invokeBytes(name, args, 'tables')
+}
+
+/** Whether answers can come as their unread bytes (`invokeEncoded`, `invokeRowsEncoded`). */
+export function answersAsBytes(): boolean {
+  return typeof bridge()?.invokeBytes === 'function'
 }
 
 /**

@@ -1,4 +1,4 @@
-import { call, callForTables } from './commands'
+import { call, callForRowBytes, callForTables } from './commands'
 
 // The answers of the commands called here (see CommandResults).
 declare module './commands' {
@@ -59,8 +59,39 @@ export interface RowTable {
  */
 export async function selectTables(db: string, query: string, values: SqlValue[]): Promise<RowTable[]> {
   const answer = await callForTables('plugin:sql|select', { db, query, values })
-  const tables = typeof answer === 'object' && answer !== null && !Array.isArray(answer) ? (answer as { tables?: unknown }).tables : undefined
+  return readTables(answer)
+}
+
+/** The `tables` member of an answer in the tables form; undefined for any other answer. */
+function tablesMember(answer: unknown): unknown {
+  return typeof answer === 'object' && answer !== null && !Array.isArray(answer) ? (answer as { tables?: unknown }).tables : undefined
+}
+
+/** The tables of a read answer: the core's tables form, or row objects. */
+function readTables(answer: unknown): RowTable[] {
+  const tables = tablesMember(answer)
   return Array.isArray(tables) ? (tables as RowTable[]) : tablesOfObjects(Array.isArray(answer) ? answer : [])
+}
+
+/**
+ * A select's rows as the JSON text the core wrote, in UTF-8 and unread: the tables form
+ * (`RowTable[]`) or row objects. Rows the bridge had to read itself come as tables.
+ */
+export type EncodedRows =
+  | { readonly form: 'tables'; readonly json: Uint8Array }
+  | { readonly form: 'objects'; readonly json: Uint8Array }
+  | { readonly form: 'read'; readonly tables: readonly RowTable[] }
+
+/**
+ * The rows of `select`, for a worker to read: the page's main thread does not take in the
+ * megabytes of JSON of a large answer. Rows come in the order `select` gives them.
+ */
+export async function selectEncoded(db: string, query: string, values: SqlValue[]): Promise<EncodedRows> {
+  const answer = await callForRowBytes('plugin:sql|select', { db, query, values })
+  if (ArrayBuffer.isView(answer)) return { form: 'objects', json: answer as Uint8Array }
+  const tables = tablesMember(answer)
+  if (ArrayBuffer.isView(tables)) return { form: 'tables', json: tables as Uint8Array }
+  return { form: 'read', tables: readTables(answer) }
 }
 
 /**
