@@ -88,8 +88,13 @@ function pairs(): Uint16Array {
   return pairTable
 }
 
-/** Standard padded base64, written as ASCII bytes in one pass (a backup may be 50 MB). */
+/** Standard padded base64 (a backup may be 50 MB). */
 export function bytesToBase64(bytes: Uint8Array): string {
+  return new TextDecoder().decode(base64Bytes(bytes))
+}
+
+/** Standard padded base64 as its ASCII bytes, written in one pass. */
+function base64Bytes(bytes: Uint8Array): Uint8Array<ArrayBuffer> {
   const table = pairs()
   const whole = bytes.length - (bytes.length % 3)
   const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4)
@@ -109,7 +114,7 @@ export function bytesToBase64(bytes: Uint8Array): string {
     out[end + 2] = left === 2 ? ALPHABET[(chunk >> 6) & 63] : PAD
     out[end + 3] = PAD
   }
-  return new TextDecoder().decode(out)
+  return out
 }
 
 // The value of each ASCII byte in the alphabet, -1 for every other byte.
@@ -208,19 +213,28 @@ export async function newSealingKey(passphrase = backupPassphrase): Promise<Seal
   return { salt, key: await deriveBackupKey(salt, passphrase) }
 }
 
-async function sealBytes(plain: Uint8Array<ArrayBuffer>, sealing: SealingKey): Promise<EncryptedBackup> {
+/** A sealed file's members, the ciphertext's base64 as its ASCII bytes. */
+interface SealedParts {
+  format: typeof ENCRYPTED_FORMAT
+  salt: string
+  iv: string
+  ciphertext: Uint8Array<ArrayBuffer>
+}
+
+async function sealBytes(plain: Uint8Array<ArrayBuffer>, sealing: SealingKey): Promise<SealedParts> {
   const iv = crypto.getRandomValues(new Uint8Array(12))
   const sealed = await crypto.subtle.encrypt({ name: 'AES-GCM', iv, tagLength: 128 }, sealing.key, plain)
   return {
     format: ENCRYPTED_FORMAT,
     salt: bytesToBase64(sealing.salt),
     iv: bytesToBase64(iv),
-    ciphertext: bytesToBase64(new Uint8Array(sealed)),
+    ciphertext: base64Bytes(new Uint8Array(sealed)),
   }
 }
 
 export async function encryptBackup(envelope: BackupEnvelope, passphrase = backupPassphrase): Promise<EncryptedBackup> {
-  return sealBytes(encoder.encode(compactJson(envelope)), await newSealingKey(passphrase))
+  const sealed = await sealBytes(encoder.encode(compactJson(envelope)), await newSealingKey(passphrase))
+  return { ...sealed, ciphertext: new TextDecoder().decode(sealed.ciphertext) }
 }
 
 const ENVELOPE_HEAD = '{"payload":'
@@ -244,11 +258,7 @@ export async function sealPayloadText(
   text: string,
   sealing: SealingKey | Promise<SealingKey> = newSealingKey(),
 ): Promise<string> {
-  // A UTF-16 unit never takes more than three bytes of UTF-8.
-  const buffer = new Uint8Array(ENVELOPE_HEAD.length + text.length * 3 + ENVELOPE_TAIL_BYTES)
-  encoder.encodeInto(ENVELOPE_HEAD, buffer)
-  const payloadEnd = ENVELOPE_HEAD.length + encoder.encodeInto(text, buffer.subarray(ENVELOPE_HEAD.length)).written
-  return sealEnvelope(buffer, payloadEnd, sealing)
+  return fileText(await sealEnvelope(textBuffer(text), sealing))
 }
 
 /**
@@ -259,6 +269,43 @@ export async function sealPayloadBytes(
   pieces: readonly Uint8Array[],
   sealing: SealingKey | Promise<SealingKey> = newSealingKey(),
 ): Promise<string> {
+  return fileText(await sealEnvelope(payloadBuffer(pieces), sealing))
+}
+
+/**
+ * `sealPayloadBytes`'s file as the UTF-8 of its text's JSON string, as it goes into a message to
+ * the core: the bytes of `JSON.stringify(text)`, written without the text of many megabytes.
+ */
+export async function sealPayloadBytesJson(
+  pieces: readonly Uint8Array[],
+  sealing: SealingKey | Promise<SealingKey> = newSealingKey(),
+): Promise<Uint8Array<ArrayBuffer>> {
+  return fileJson(await sealEnvelope(payloadBuffer(pieces), sealing))
+}
+
+/** `sealPayloadBytesJson` of the payload itself. */
+export async function sealPayloadJson(
+  payload: BackupPayload,
+  sealing: SealingKey | Promise<SealingKey> = newSealingKey(),
+): Promise<Uint8Array<ArrayBuffer>> {
+  return fileJson(await sealEnvelope(textBuffer(compactJson(payload)), sealing))
+}
+
+/** The envelope's head and the payload's bytes, with room for the tail. */
+interface EnvelopeBuffer {
+  buffer: Uint8Array<ArrayBuffer>
+  payloadEnd: number
+}
+
+function textBuffer(text: string): EnvelopeBuffer {
+  // A UTF-16 unit never takes more than three bytes of UTF-8.
+  const buffer = new Uint8Array(ENVELOPE_HEAD.length + text.length * 3 + ENVELOPE_TAIL_BYTES)
+  encoder.encodeInto(ENVELOPE_HEAD, buffer)
+  const payloadEnd = ENVELOPE_HEAD.length + encoder.encodeInto(text, buffer.subarray(ENVELOPE_HEAD.length)).written
+  return { buffer, payloadEnd }
+}
+
+function payloadBuffer(pieces: readonly Uint8Array[]): EnvelopeBuffer {
   const length = pieces.reduce((sum, piece) => sum + piece.length, 0)
   const buffer = new Uint8Array(ENVELOPE_HEAD.length + length + ENVELOPE_TAIL_BYTES)
   let payloadEnd = encoder.encodeInto(ENVELOPE_HEAD, buffer).written
@@ -266,21 +313,34 @@ export async function sealPayloadBytes(
     buffer.set(piece, payloadEnd)
     payloadEnd += piece.length
   }
-  return sealEnvelope(buffer, payloadEnd, sealing)
+  return { buffer, payloadEnd }
 }
 
-/** Seals the envelope whose head and payload bytes fill `buffer` up to `payloadEnd`, with room for the tail. */
-async function sealEnvelope(
-  buffer: Uint8Array<ArrayBuffer>,
-  payloadEnd: number,
-  sealing: SealingKey | Promise<SealingKey>,
-): Promise<string> {
+// Base64 and the format's name hold nothing JSON escapes: this is the object's compact JSON.
+const fileHead = (sealed: SealedParts) => `{"format":"${sealed.format}","salt":"${sealed.salt}","iv":"${sealed.iv}","ciphertext":"`
+const FILE_TAIL = '"}'
+
+function fileText(sealed: SealedParts): string {
+  return fileHead(sealed) + new TextDecoder().decode(sealed.ciphertext) + FILE_TAIL
+}
+
+/** The UTF-8 of `JSON.stringify(fileText(sealed))`: only the quotes of the ASCII text are escaped. */
+function fileJson(sealed: SealedParts): Uint8Array<ArrayBuffer> {
+  const head = encoder.encode(JSON.stringify(fileHead(sealed)).slice(0, -1))
+  const tail = encoder.encode(JSON.stringify(FILE_TAIL).slice(1))
+  const json = new Uint8Array(head.length + sealed.ciphertext.length + tail.length)
+  json.set(head)
+  json.set(sealed.ciphertext, head.length)
+  json.set(tail, head.length + sealed.ciphertext.length)
+  return json
+}
+
+/** Seals the envelope whose head and payload bytes fill the buffer up to `payloadEnd`. */
+async function sealEnvelope({ buffer, payloadEnd }: EnvelopeBuffer, sealing: SealingKey | Promise<SealingKey>): Promise<SealedParts> {
   const digest = await crypto.subtle.digest('SHA-256', buffer.subarray(ENVELOPE_HEAD.length, payloadEnd))
   const tail = `,"checksum":"${toHex(new Uint8Array(digest))}"}`
   const end = payloadEnd + encoder.encodeInto(tail, buffer.subarray(payloadEnd)).written
-  const sealed = await sealBytes(buffer.subarray(0, end), await sealing)
-  // Base64 and the format's name hold nothing JSON escapes: this is the object's compact JSON.
-  return `{"format":"${sealed.format}","salt":"${sealed.salt}","iv":"${sealed.iv}","ciphertext":"${sealed.ciphertext}"}`
+  return sealBytes(buffer.subarray(0, end), await sealing)
 }
 
 interface Plaintext {

@@ -6,6 +6,8 @@ import {
   parseBackupFile,
   sealPayload,
   sealPayloadBytes,
+  sealPayloadBytesJson,
+  sealPayloadJson,
   type BackupPayload,
   type BackupRow,
   type SealingKey,
@@ -92,15 +94,20 @@ export function createSealingServer(
       state.failure = failure
     }
   }
-  const sealed = async (id: number, text: (key: Promise<SealingKey>) => Promise<string>, encoded: boolean | undefined) => {
+  // The file's text, or with `encoded` the UTF-8 of that text's JSON string, written as such.
+  const sealed = async (
+    id: number,
+    encoded: boolean | undefined,
+    seal: (key: Promise<SealingKey>) => Promise<string>,
+    sealJson: (key: Promise<SealingKey>) => Promise<Uint8Array<ArrayBuffer>>,
+  ) => {
     const key = prepared ?? newSealingKey()
     prepared = null
-    const file = await text(key)
     if (encoded) {
-      const json = encoder.encode(JSON.stringify(file))
+      const json = await sealJson(key)
       reply({ id, kind: 'encoded', json }, [json.buffer])
     } else {
-      reply({ id, kind: 'sealed', text: file })
+      reply({ id, kind: 'sealed', text: await seal(key) })
     }
   }
   const fail = (id: number, failure: unknown) =>
@@ -127,7 +134,7 @@ export function createSealingServer(
         const bytes = written.get(request.id) ?? []
         written.delete(request.id)
         for (const piece of request.pieces) bytes.push(encoder.encode(piece))
-        await sealed(request.id, (key) => sealPayloadBytes(bytes, key), request.encoded)
+        await sealed(request.id, request.encoded, (key) => sealPayloadBytes(bytes, key), (key) => sealPayloadBytesJson(bytes, key))
       } else if (request.op === 'sealRows') {
         for (const { table, rows } of request.rows) collect(request.id, table, rows)
         const state = collected.get(request.id) ?? { tables: new Map<string, BackupRow[]>() }
@@ -139,7 +146,7 @@ export function createSealingServer(
           if (!Object.hasOwn(tables, table) || !Array.isArray(tables[table])) throw new Error(`no table ${table} in the payload`)
           tables[table] = tables[table].length === 0 ? rows : tables[table].concat(rows)
         }
-        await sealed(request.id, (key) => sealPayload(payload, key), request.encoded)
+        await sealed(request.id, request.encoded, (key) => sealPayload(payload, key), (key) => sealPayloadJson(payload, key))
       } else {
         const { payload, checksum } = await parseBackupFile('json' in request ? stringOf(request.json) : request.text)
         const { tables, ...head } = payload as unknown as Record<string, unknown>
