@@ -283,14 +283,6 @@ export async function sealPayloadBytesJson(
   return fileJson(await sealEnvelope(payloadBuffer(pieces), sealing))
 }
 
-/** `sealPayloadBytesJson` of the payload itself. */
-export async function sealPayloadJson(
-  payload: BackupPayload,
-  sealing: SealingKey | Promise<SealingKey> = newSealingKey(),
-): Promise<Uint8Array<ArrayBuffer>> {
-  return fileJson(await sealEnvelope(textBuffer(compactJson(payload)), sealing))
-}
-
 /** The envelope's head and the payload's bytes, with room for the tail. */
 interface EnvelopeBuffer {
   buffer: Uint8Array<ArrayBuffer>

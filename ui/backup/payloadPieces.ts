@@ -8,11 +8,13 @@ import type { BackupPayload } from './backupFormat'
 
 const ROWS_PER_PIECE = 500
 
-function member(key: string, json: string, first: boolean): string {
+/** A member's text in an object's JSON, with the comma before it unless it is the first. */
+export function member(key: string, json: string, first: boolean): string {
   return `${first ? '' : ','}${JSON.stringify(key)}:${json}`
 }
 
-function isPlainRecord(value: unknown): value is Record<string, unknown> {
+/** An object JSON.stringify writes member by member (not an array, nor one with toJSON). */
+export function isPlainRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value) && !('toJSON' in value)
 }
 

@@ -1,13 +1,12 @@
 import type { EncodedRows } from '../platform/sql'
 import { appendAnswerRows } from './answerRows'
+import { payloadJsonBytes, rowsJsonOfTables, type RowsPiece } from './rowsJson'
 import {
   BackupFormatError,
   newSealingKey,
   parseBackupFile,
-  sealPayload,
   sealPayloadBytes,
   sealPayloadBytesJson,
-  sealPayloadJson,
   type BackupPayload,
   type BackupRow,
   type SealingKey,
@@ -81,33 +80,36 @@ export function createSealingServer(
   const written = new Map<number, Uint8Array[]>()
   // The rows read so far for each sealing from rows, by table, and the first failure to read
   // some: such a sealing fails, where going on would leave the rows out of the file.
-  const collected = new Map<number, { tables: Map<string, BackupRow[]>; failure?: unknown }>()
+  const collected = new Map<number, { tables: Map<string, RowsPiece[]>; failure?: unknown }>()
   const collect = (id: number, table: string, rows: EncodedRows) => {
     let state = collected.get(id)
     if (state === undefined) collected.set(id, (state = { tables: new Map() }))
     if ('failure' in state) return
-    let into = state.tables.get(table)
-    if (into === undefined) state.tables.set(table, (into = []))
+    let pieces = state.tables.get(table)
+    if (pieces === undefined) state.tables.set(table, (pieces = []))
     try {
-      appendAnswerRows(rows, into)
+      const json = rows.form === 'tables' ? rowsJsonOfTables(rows.json) : null
+      if (json !== null) {
+        pieces.push(json)
+      } else {
+        const read: BackupRow[] = []
+        appendAnswerRows(rows, read)
+        pieces.push(read)
+      }
     } catch (failure) {
       state.failure = failure
     }
   }
-  // The file's text, or with `encoded` the UTF-8 of that text's JSON string, written as such.
-  const sealed = async (
-    id: number,
-    encoded: boolean | undefined,
-    seal: (key: Promise<SealingKey>) => Promise<string>,
-    sealJson: (key: Promise<SealingKey>) => Promise<Uint8Array<ArrayBuffer>>,
-  ) => {
+  // Seals the payload whose compact JSON's UTF-8 is `pieces`: answers the file's text, or with
+  // `encoded` the UTF-8 of that text's JSON string, written as such.
+  const sealed = async (id: number, encoded: boolean | undefined, pieces: readonly Uint8Array[]) => {
     const key = prepared ?? newSealingKey()
     prepared = null
     if (encoded) {
-      const json = await sealJson(key)
+      const json = await sealPayloadBytesJson(pieces, key)
       reply({ id, kind: 'encoded', json }, [json.buffer])
     } else {
-      reply({ id, kind: 'sealed', text: await seal(key) })
+      reply({ id, kind: 'sealed', text: await sealPayloadBytes(pieces, key) })
     }
   }
   const fail = (id: number, failure: unknown) =>
@@ -134,19 +136,17 @@ export function createSealingServer(
         const bytes = written.get(request.id) ?? []
         written.delete(request.id)
         for (const piece of request.pieces) bytes.push(encoder.encode(piece))
-        await sealed(request.id, request.encoded, (key) => sealPayloadBytes(bytes, key), (key) => sealPayloadBytesJson(bytes, key))
+        await sealed(request.id, request.encoded, bytes)
       } else if (request.op === 'sealRows') {
         for (const { table, rows } of request.rows) collect(request.id, table, rows)
-        const state = collected.get(request.id) ?? { tables: new Map<string, BackupRow[]>() }
+        const state = collected.get(request.id) ?? { tables: new Map<string, RowsPiece[]>() }
         collected.delete(request.id)
         if ('failure' in state) throw state.failure
-        const payload = request.payload
-        const tables = payload.tables as unknown as Record<string, BackupRow[]>
-        for (const [table, rows] of state.tables) {
+        const tables = request.payload.tables as unknown as Record<string, unknown>
+        for (const table of state.tables.keys()) {
           if (!Object.hasOwn(tables, table) || !Array.isArray(tables[table])) throw new Error(`no table ${table} in the payload`)
-          tables[table] = tables[table].length === 0 ? rows : tables[table].concat(rows)
         }
-        await sealed(request.id, request.encoded, (key) => sealPayload(payload, key), (key) => sealPayloadJson(payload, key))
+        await sealed(request.id, request.encoded, payloadJsonBytes(request.payload, state.tables))
       } else {
         const { payload, checksum } = await parseBackupFile('json' in request ? stringOf(request.json) : request.text)
         const { tables, ...head } = payload as unknown as Record<string, unknown>
