@@ -8,18 +8,23 @@ import type { BackupPayload } from './backupFormat'
 
 const ROWS_PER_PIECE = 500
 
-/** A member's text in an object's JSON, with the comma before it unless it is the first. */
-export function member(key: string, json: string, first: boolean): string {
+function member(key: string, json: string, first: boolean): string {
   return `${first ? '' : ','}${JSON.stringify(key)}:${json}`
 }
 
-/** An object JSON.stringify writes member by member (not an array, nor one with toJSON). */
-export function isPlainRecord(value: unknown): value is Record<string, unknown> {
+function isPlainRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value) && !('toJSON' in value)
 }
 
-/** The pieces of `JSON.stringify(payload)`, in order; only the table rows are ever split. */
-export function* payloadJsonPieces(payload: BackupPayload, rowsPerPiece = ROWS_PER_PIECE): Generator<string> {
+/**
+ * `JSON.stringify(payload)` as its own text and the tables' rows: `rowPieces` gives the JSON of
+ * a table's rows between the brackets, in pieces none of which is empty, and the commas between
+ * them are written here. Consecutive texts are joined; only the rows are ever split.
+ */
+export function* payloadJsonParts<P>(
+  payload: BackupPayload,
+  rowPieces: (name: string, rows: readonly unknown[]) => Iterable<P>,
+): Generator<string | P> {
   let text = '{'
   let first = true
   for (const [key, value] of Object.entries(payload)) {
@@ -43,15 +48,35 @@ export function* payloadJsonPieces(payload: BackupPayload, rowsPerPiece = ROWS_P
       }
       text += member(name, '[', firstTable)
       firstTable = false
-      for (let start = 0; start < rows.length; start += rowsPerPiece) {
-        const slice = JSON.stringify(rows.slice(start, start + rowsPerPiece))
-        text += (start > 0 ? ',' : '') + slice.slice(1, -1)
-        yield text
+      let firstRow = true
+      for (const piece of rowPieces(name, rows)) {
+        yield firstRow ? text : `${text},`
+        yield piece
         text = ''
+        firstRow = false
       }
       text += ']'
     }
     text += '}'
   }
   yield `${text}}`
+}
+
+/** The pieces of `JSON.stringify(payload)`, in order; only the table rows are ever split. */
+export function* payloadJsonPieces(payload: BackupPayload, rowsPerPiece = ROWS_PER_PIECE): Generator<string> {
+  let text = ''
+  const slices = function* (_name: string, rows: readonly unknown[]) {
+    for (let start = 0; start < rows.length; start += rowsPerPiece) {
+      yield { rows: JSON.stringify(rows.slice(start, start + rowsPerPiece)).slice(1, -1) }
+    }
+  }
+  for (const part of payloadJsonParts(payload, slices)) {
+    if (typeof part === 'string') {
+      text += part
+    } else {
+      yield text + part.rows
+      text = ''
+    }
+  }
+  yield text
 }

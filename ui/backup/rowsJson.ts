@@ -1,5 +1,5 @@
 import type { BackupPayload, BackupRow } from './backupFormat'
-import { isPlainRecord, member } from './payloadPieces'
+import { payloadJsonParts } from './payloadPieces'
 
 // The compact JSON of rows written straight from the bytes of the core's tables form, without an
 // object per row and a JSON text of megabytes in between: reading and writing them again took
@@ -258,46 +258,15 @@ export type RowsPiece = Uint8Array | readonly BackupRow[]
 
 /**
  * The UTF-8 of `JSON.stringify` of `payload` with each table's rows followed by those of its
- * pieces in `rows`, in pieces, as `payloadJsonPieces` writes its text. The payload's own members
- * are written by JSON.stringify; only the tables' rows come from the pieces.
+ * pieces in `rows`, in pieces. The payload's own members are written by JSON.stringify; only
+ * the tables' rows come from the pieces.
  */
 export function payloadJsonBytes(payload: BackupPayload, rows: ReadonlyMap<string, readonly RowsPiece[]>): Uint8Array[] {
-  const pieces: Uint8Array[] = []
-  let text = '{'
-  let first = true
-  for (const [key, value] of Object.entries(payload) as [string, unknown][]) {
-    if (key !== 'tables' || !isPlainRecord(value)) {
-      const json = JSON.stringify(value) as string | undefined
-      if (json === undefined) continue
-      text += member(key, json, first)
-      first = false
-      continue
+  function* rowPieces(name: string, own: readonly unknown[]) {
+    for (const piece of [own as readonly BackupRow[], ...(rows.get(name) ?? [])]) {
+      const bytes = ArrayBuffer.isView(piece) ? (piece as Uint8Array) : piece.length === 0 ? null : encoder.encode(JSON.stringify(piece).slice(1, -1))
+      if (bytes !== null && bytes.length > 0) yield bytes
     }
-    text += member(key, '{', first)
-    first = false
-    let firstTable = true
-    for (const [name, own] of Object.entries(value)) {
-      if (!Array.isArray(own)) {
-        const json = JSON.stringify(own) as string | undefined
-        if (json === undefined) continue
-        text += member(name, json, firstTable)
-        firstTable = false
-        continue
-      }
-      text += member(name, '[', firstTable)
-      firstTable = false
-      let firstRow = true
-      for (const piece of [own as BackupRow[], ...(rows.get(name) ?? [])]) {
-        const bytes = ArrayBuffer.isView(piece) ? (piece as Uint8Array) : piece.length === 0 ? null : encoder.encode(JSON.stringify(piece).slice(1, -1))
-        if (bytes === null || bytes.length === 0) continue
-        pieces.push(encoder.encode(firstRow ? text : `${text},`), bytes)
-        text = ''
-        firstRow = false
-      }
-      text += ']'
-    }
-    text += '}'
   }
-  pieces.push(encoder.encode(`${text}}`))
-  return pieces
+  return [...payloadJsonParts(payload, rowPieces)].map((part) => (typeof part === 'string' ? encoder.encode(part) : part))
 }
