@@ -223,6 +223,20 @@ describe('export and restore', () => {
     },
   )
 
+  it.each([undefined, 'tables'] as const)('a restore whose read of the accounts fails writes nothing and ends with that failure (rows as bytes: %s)', async (rowBytes) => {
+    const env = desktop({ rowBytes, files: { '/home/u/backup.qhbbackup': await plainFile(v2) } })
+    fill(env.sql, 'a', 1_000)
+    const before = snapshot(env.sql)
+    const invoke = env.sql.bridge.invoke.getMockImplementation()!
+    env.sql.bridge.invoke.mockImplementation(async (name: string, args: object) => {
+      if ((args as { query?: string }).query?.includes('FROM credential_profiles')) throw 'database error: disk I/O error (code 10)'
+      return invoke(name, args)
+    })
+    await expect(importBusinessData()).rejects.toBe('database error: disk I/O error (code 10)')
+    expect(env.restorePoints).toEqual([])
+    expect(snapshot(env.sql)).toEqual(before)
+  })
+
   it('an export holds the data as they were when the save dialog was asked for', async () => {
     const env = desktop()
     fill(env.sql, 'a', 1_000)

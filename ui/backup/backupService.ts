@@ -85,9 +85,14 @@ export async function collectBackupPayload(db: SqlDatabase): Promise<BackupPaylo
  * megabytes of JSON nor writes them out again. The sealing is answered once everything is read.
  */
 async function sealBackupTables(db: SqlDatabase, sealer: BackupSealer): Promise<{ sealed: Promise<EncodedString> }> {
+  // Its caller may fail before it waits for it (another read of the same hold); the sealing
+  // then fails too when the sealer closes, which is no failure of its own to report.
+  const started = (sealed: Promise<EncodedString>) => {
+    sealed.catch(() => undefined)
+    return { sealed }
+  }
   if (!answersAsBytes()) {
-    const payload = await collectBackupPayload(db)
-    return { sealed: sealer.sealEncoded(payload) }
+    return started(sealer.sealEncoded(await collectBackupPayload(db)))
   }
   const sealing = sealer.collect()
   // Sent at once: the service answers one connection's statements in the order sent.
@@ -96,7 +101,7 @@ async function sealBackupTables(db: SqlDatabase, sealer: BackupSealer): Promise<
   )
   for (const answer of answers) answer.catch(() => undefined)
   for (const [index, table] of BACKUP_TABLES.entries()) sealing.add(table.key, await answers[index])
-  return { sealed: sealing.seal(payloadOf(BACKUP_TABLES.map(() => []))) }
+  return started(sealing.seal(payloadOf(BACKUP_TABLES.map(() => []))))
 }
 
 // Rows go to the service a few thousand at a time: one statement prepared once
