@@ -345,8 +345,11 @@ async function decryptToPlaintext(sealed: EncryptedBackup, passphrase: string): 
   try {
     const salt = base64ToBytes(sealed.salt)
     const iv = base64ToBytes(sealed.iv)
+    // The key is derived on the engine's own thread while the ciphertext is decoded here.
+    const deriving = deriveBackupKey(salt, passphrase)
+    deriving.catch(() => undefined)
     const ciphertext = base64ToBytes(sealed.ciphertext)
-    const key = await deriveBackupKey(salt, passphrase)
+    const key = await deriving
     const bytes = new Uint8Array(await crypto.subtle.decrypt({ name: 'AES-GCM', iv, tagLength: 128 }, key, ciphertext))
     // A byte-order mark is dropped from the text, so the text would no longer line up with the bytes.
     const marked = bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf
