@@ -202,8 +202,11 @@
     const read = responseBuffer;
     return new OwnPromise((resolve, reject) => {
       const failed = (/** @type {unknown} */ error) => reject(text(error));
-      /** @param {ArrayBuffer} buffer */
-      const received = (buffer) => {
+      /**
+       * @param {ArrayBuffer} buffer
+       * @param {boolean} [fetched]  the answer fetched in the fetch form, which is not followed again
+       */
+      const received = (buffer, fetched) => {
         try {
           const bytes = new OwnUint8Array(buffer);
           const value = envelopeJson(buffer, bytes, valueOpening);
@@ -218,14 +221,16 @@
           }
           const reply = parse(decode(utf8Text, bytes));
           const id = own(reply, "fetch");
-          if (asTables && own(reply, "ok") && typeof id === "string") fetchAnswer(id, true, read, received, reject);
-          else answerReply(reply, asTables, resolve, reject);
+          if (fetched) settle(reply, asTables, resolve, reject);
+          else if (asTables && own(reply, "ok") && typeof id === "string") {
+            fetchAnswer(id, true, read, (/** @type {ArrayBuffer} */ body) => received(body, true), reject);
+          } else answerReply(reply, asTables, resolve, reject);
         } catch (error) {
           failed(error);
         }
       };
       try {
-        sideDoor(requests, messageText(name, args), read, received, failed);
+        sideDoor(requests, messageText(name, args), read, (/** @type {ArrayBuffer} */ body) => received(body), failed);
       } catch (error) {
         failed(error);
       }
