@@ -61,6 +61,7 @@ describe('rows written straight from the tables form', () => {
     ['a row with more values than columns', `[${table(['a'], '["x","y"]')}]`],
     ['a column twice', `[${table(['a', 'a'], '["x","y"]')}]`],
     ['a column named __proto__', `[${table(['__proto__'], '["x"]')}]`],
+    ['a column that is an array index', `[${table(['b', '7'], '["x","y"]')}]`],
     ['row objects', '[{"id":"a"}]'],
     ['text after the end', `[${table(['id'], '["a"]')}]x`],
     ['an end cut off', `[${table(['id'], '["a"]')}`],

@@ -196,11 +196,19 @@ function endOfStrings(bytes: Uint8Array, at: number): number {
 }
 
 /**
+ * Whether an object given `column` as a key would not write it in its place: "__proto__" sets
+ * the prototype, and a key that is an array index is written before every other key.
+ */
+function keyMovesOrHides(column: string): boolean {
+  return column === '__proto__' || (/^(0|[1-9][0-9]*)$/.test(column) && Number(column) < 2 ** 32 - 1)
+}
+
+/**
  * The rows of a select answered in the core's tables form (the UTF-8 of
  * `[{"columns":[...],"rows":[[...],...]},...]`), as the compact JSON of their objects joined by
  * commas, without brackets: the text JSON.stringify writes between the brackets of the rows'
  * array. Null when the answer is not in that form, written compactly, with as many values in
- * each row as columns, no column twice and none named "__proto__".
+ * each row as columns, no column twice, none named "__proto__" and none that is an array index.
  */
 export function rowsJsonOfTables(bytes: Uint8Array): Uint8Array<ArrayBuffer> | null {
   const out = new Output(bytes.length + (bytes.length >> 1))
@@ -214,7 +222,7 @@ export function rowsJsonOfTables(bytes: Uint8Array): Uint8Array<ArrayBuffer> | n
     const columnsEnd = endOfStrings(bytes, at)
     if (columnsEnd < 0) return null
     const columns = JSON.parse(decoder.decode(bytes.subarray(at, columnsEnd))) as string[]
-    if (new Set(columns).size !== columns.length || columns.includes('__proto__')) return null
+    if (new Set(columns).size !== columns.length || columns.some(keyMovesOrHides)) return null
     // Each key's text with its colon, the first after the row's brace, the others after a comma.
     const keys = columns.map((column, index) => encoder.encode(`${index === 0 ? '' : ','}${JSON.stringify(column)}:`))
     at = columnsEnd
