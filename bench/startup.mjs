@@ -253,7 +253,12 @@ const MOUNTED = `
   const root = document.documentElement;
   if (!root || root.dataset.appMounted !== 'true') return null;
   const mark = performance.getEntriesByName('quillharbor:mounted')[0];
-  return { origin: performance.timeOrigin, start: mark ? mark.startTime : null };`;
+  const navigation = performance.getEntriesByType('navigation')[0];
+  return {
+    origin: performance.timeOrigin,
+    start: mark ? mark.startTime : null,
+    html: navigation && navigation.responseEnd > 0 ? navigation.responseEnd : null,
+  };`;
 
 const ROUND_TRIP = `
   const [name, args, calls, done] = arguments;
@@ -324,6 +329,9 @@ async function round(kind) {
       toNavigationMs: mounted.origin - execMs,
       toWebProcessMs: webProcess ? startedMs(webProcess) - startedMs(pid) : NaN,
       pageMs: mounted.start,
+      // The web process's launch delays the document on both sides; after it, the page's own work.
+      toHtmlMs: mounted.html ?? NaN,
+      afterHtmlMs: mounted.html === null ? NaN : mounted.start - mounted.html,
       driverMs: execMs - requested,
       memory,
       roundTripMs: trip.ms,
@@ -413,6 +421,8 @@ for (const kind of kinds) {
     toNavigationMs: spread(runs.map((r) => r.toNavigationMs)),
     toWebProcessMs: spread(runs.map((r) => r.toWebProcessMs)),
     pageMs: spread(runs.map((r) => r.pageMs)),
+    toHtmlMs: spread(runs.map((r) => r.toHtmlMs)),
+    afterHtmlMs: spread(runs.map((r) => r.afterHtmlMs)),
     driverMs: spread(runs.map((r) => r.driverMs)),
     residentMiB: spread(runs.map((r) => r.memory.uniqueKiB / 1024)),
     pssMiB: spread(runs.map((r) => r.memory.pssKiB / 1024)),
@@ -440,6 +450,10 @@ const rows = [
   ['  exec to navigation start', figure(p.toNavigationMs, 0, 'ms'), figure(b.toNavigationMs, 0, 'ms'),
     p.toNavigationMs, b.toNavigationMs, null],
   ['  navigation start to mounted', figure(p.pageMs, 0, 'ms'), figure(b.pageMs, 0, 'ms'), p.pageMs, b.pageMs, null],
+  ['    navigation start to the HTML\'s end', figure(p.toHtmlMs, 0, 'ms'), figure(b.toHtmlMs, 0, 'ms'), p.toHtmlMs,
+    b.toHtmlMs, null],
+  ['    the HTML\'s end to mounted', figure(p.afterHtmlMs, 0, 'ms'), figure(b.afterHtmlMs, 0, 'ms'), p.afterHtmlMs,
+    b.afterHtmlMs, null],
   ['memory, resident pages of the tree', figure(p.residentMiB, 1, 'MiB'), figure(b.residentMiB, 1, 'MiB'),
     p.residentMiB, b.residentMiB, framesHidden ? null : GOALS.memory],
   [framesHidden ? 'memory, Pss sum of the tree' : '  its Pss sum, for reference', figure(p.pssMiB, 1, 'MiB'),
@@ -493,7 +507,7 @@ if (summary.before) {
   console.log(
     `earlier build: start-up ${figure(e.startupMs, 0, 'ms')} (${(e.startupMs.median / b.startupMs.median).toFixed(2)}× the bare ` +
       `window; this build ${(p.startupMs.median - e.startupMs.median >= 0 ? '+' : '')}${(p.startupMs.median - e.startupMs.median).toFixed(1)} ms), ` +
-      `navigation start to mounted ${figure(e.pageMs, 0, 'ms')}, ` +
+      `navigation start to mounted ${figure(e.pageMs, 0, 'ms')} (the HTML's end to mounted ${figure(e.afterHtmlMs, 0, 'ms')}), ` +
       `memory ${figure(memory, 1, 'MiB')} (${(memory.median / bareMemory.median).toFixed(2)}×; this build ` +
       `${(mine.median - memory.median >= 0 ? '+' : '')}${(mine.median - memory.median).toFixed(1)} MiB)`,
   );
