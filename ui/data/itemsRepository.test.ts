@@ -233,7 +233,7 @@ describe('itemsRepository in the desktop shell', () => {
     async function reader() {
       const [{ database }, { readListInPages }] = await Promise.all([import('./repository'), import('./itemsListPages')])
       const db = await database()
-      return (rows: number) => db.holding((held) => readListInPages(held, rows))
+      return (rows: number, ahead?: number) => db.holding((held) => readListInPages(held, rows, ahead))
     }
 
     it.each([
@@ -244,11 +244,14 @@ describe('itemsRepository in the desktop shell', () => {
       seedTies(200, undatedEvery)
       const expected = whole()
       const read = await reader()
-      // Pages that end inside runs of ties on every key, pages of one row, one page exactly full.
+      // Pages that end inside runs of ties on every key, pages of one row, one page exactly
+      // full, and one page for all of the list; as many of them asked for ahead as there are.
       for (const rows of [1, 2, 3, 7, 16, expected.length, expected.length + 1]) {
-        const sent = pagesSent()
-        expect(await read(rows)).toEqual(expected)
-        expect(pagesSent() - sent).toBe(Math.floor(expected.length / rows) + 1)
+        for (const ahead of [1, 2, 5, 1000]) {
+          const sent = pagesSent()
+          expect(await read(rows, ahead)).toEqual(expected)
+          expect(pagesSent() - sent).toBe(Math.floor(expected.length / rows) + 1)
+        }
       }
     })
 
@@ -280,18 +283,21 @@ describe('itemsRepository in the desktop shell', () => {
       ])
       expect(await listing).toEqual(before)
       await writes
-      // Each read's pages went one right after the other, every write after the pages of the
-      // read it was sent during (the change's own look-up of the item is a read too).
+      // Each read's statements (its pages and where they end) went one right after the other,
+      // every write after those of the read it was sent during (the change's own look-up of the
+      // item is a read too).
       const pages = Math.floor(before.length / LIST_PAGE_ROWS) + 1
+      expect(pages).toBeGreaterThanOrEqual(3)
       const sent = sql.calls.map((call) => call.query)
       const reads = sent.flatMap((query, index) => (query === ITEMS_SQL.listPage ? [index] : []))
       expect(reads).toHaveLength(2)
       for (const first of reads) {
-        expect(sent.slice(first, first + pages)).toEqual([ITEMS_SQL.listPage, ...Array(pages - 1).fill(ITEMS_SQL.listPageAfter)])
+        const read = sent.slice(first, first + pages + 1)
+        expect(read.filter((query) => query === ITEMS_SQL.listPageEnds)).toHaveLength(1)
+        expect(read.filter((query) => query === ITEMS_SQL.listPageAfter)).toHaveLength(pages - 1)
       }
-      expect(pages).toBeGreaterThanOrEqual(3)
       const firstWrite = sent.findIndex((query) => query === ITEMS_SQL.updateItem || query === ITEMS_SQL.insertItem)
-      expect(firstWrite).toBeGreaterThan(reads[0] + pages - 1)
+      expect(firstWrite).toBeGreaterThan(reads[0] + pages)
       expect(await repository.list()).toEqual(whole())
       expect(whole()).toHaveLength(before.length + 1)
     })

@@ -38,6 +38,15 @@ export const ITEMS_SQL = {
     'ORDER BY COALESCE(start_at, due_at) ASC, created_at DESC, id ASC LIMIT $2) p ' +
     'ORDER BY COALESCE(p.start_at, p.due_at) ASC, p.created_at DESC, p.id ASC',
   /**
+   * Where the pages of `listPage` and `listPageAfter` of $2 rows each end: the keys of every
+   * $2-th row of `list`, in its order. Only the keys are sorted, so each page can be asked for
+   * before the one before it is in.
+   */
+  listPageEnds:
+    'SELECT start_at, due_at, created_at, id FROM (SELECT start_at, due_at, created_at, id, ' +
+    'row_number() OVER (ORDER BY COALESCE(start_at, due_at) ASC, created_at DESC, id ASC) AS n ' +
+    'FROM items WHERE status != $1) WHERE n % $2 = 0 ORDER BY n',
+  /**
    * A few rows of `list`, in its order, for the first paint while `list` is still on its way:
    * its first $2 rows, every row of the local day [$3, $4), and the first $5 pending rows
    * from $4 on. Every part walks the start index, not the table: the dated rows in index

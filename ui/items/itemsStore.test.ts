@@ -443,7 +443,7 @@ describe('load', () => {
     const loading = store.initialize()
     let writing: Promise<WorkItem> | undefined
     try {
-      await vi.waitFor(() => expect([store.partial, pagesAfterFirst() - earlier]).toEqual([true, 1]))
+      await vi.waitFor(() => expect([store.partial, pagesAfterFirst() > earlier]).toEqual([true, true]))
       writing = store.create(input({ title: '新的', recurrenceRule: 'none' }))
     } finally {
       // Never left holding the database for the cases after this one.
