@@ -63,7 +63,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 // The statements live beside the repository; the desktop adapter sends them.
 const statementsPath = join(here, '..', 'ui', 'data', 'itemsStatements.ts');
 const adapterPath = join(here, '..', 'ui', 'data', 'itemsDesktop.ts');
-// Or, where the list is read in pages of its own order, the reader that sends them.
+// Where the list is read in pages of its own order, the reader that sends them.
 const pagesPath = join(here, '..', 'ui', 'data', 'itemsListPages.ts');
 
 const ITEM_COLUMNS = ['id', 'item_type', 'title', 'notes', 'start_at', 'end_at', 'due_at', 'all_day', 'timezone',
@@ -89,19 +89,16 @@ const IDLE_HASH = '#/settings';
 
 // The statement and values `list` sends, from the source itself, so the bare select is always
 // the page's own: the `list` entry of ITEMS_SQL and the values of the one select that sends it.
-// When the list goes in pages (ITEMS_SQL.listPage), its values are the first ones the first
-// page binds, as many as the list statement takes.
+// Where the list goes in pages, the statement is the one they stand for (`listWhole`), and its
+// values are the first ones the first page (`list`) binds, as many as that statement takes.
 function listStatement(statementsFile, adapterFile, pagesFile) {
-  const { query } = walkSource(statementsFile);
-  const sent = walkSource(adapterFile, 'ITEMS_SQL.list', true);
-  if (sent !== null) return { query, values: sent.values };
+  const { query, whole } = walkSource(statementsFile);
+  if (!whole) return { query, values: walkSource(adapterFile).values };
   const taken = Math.max(0, ...[...query.matchAll(/\$(\d+)/g)].map((match) => Number(match[1])));
-  const paged = existsSync(pagesFile) ? walkSource(pagesFile, 'ITEMS_SQL.listPage', true, taken) : null;
-  if (paged === null) throw new Error(`${adapterFile}: ITEMS_SQL.list is sent neither whole nor in pages`);
-  return { query, values: paged.values };
+  return { query, values: walkSource(pagesFile, taken).values };
 }
 
-function walkSource(path, sender = 'ITEMS_SQL.list', optional = false, taken = Infinity) {
+function walkSource(path, taken = Infinity) {
   const source = ts.createSourceFile(path, readFileSync(path, 'utf8'), ts.ScriptTarget.Latest, true);
   const unwrap = (node) =>
     ts.isAsExpression(node) || ts.isSatisfiesExpression(node) || ts.isParenthesizedExpression(node)
@@ -116,25 +113,28 @@ function walkSource(path, sender = 'ITEMS_SQL.list', optional = false, taken = I
     throw new Error(`${path}: not a plain string: ${node.getText(source)}`);
   };
   let query = null;
+  let whole = null;
   const calls = [];
   const visit = (node) => {
     if (ts.isVariableDeclaration(node) && node.name.getText(source) === 'ITEMS_SQL' && node.initializer) {
       const object = unwrap(node.initializer);
-      const entry = ts.isObjectLiteralExpression(object)
-        ? object.properties.find((property) => property.name?.getText(source) === 'list')
+      const named = (name) => ts.isObjectLiteralExpression(object)
+        ? object.properties.find((property) => property.name?.getText(source) === name)
         : undefined;
+      const entry = named('list');
       if (entry && ts.isPropertyAssignment(entry)) query = text(entry.initializer);
+      const wholeEntry = named('listWhole');
+      if (wholeEntry && ts.isPropertyAssignment(wholeEntry)) whole = text(wholeEntry.initializer);
     }
-    if (ts.isCallExpression(node) && node.arguments[0]?.getText(source) === sender) calls.push(node);
+    if (ts.isCallExpression(node) && node.arguments[0]?.getText(source) === 'ITEMS_SQL.list') calls.push(node);
     ts.forEachChild(node, visit);
   };
   visit(source);
   if (path === statementsPath) {
     if (query === null) throw new Error(`${path}: no ITEMS_SQL.list`);
-    return { query };
+    return whole === null ? { query, whole: false } : { query: whole, whole: true };
   }
-  if (optional && calls.length === 0) return null;
-  if (calls.length !== 1) throw new Error(`${path}: ${sender} is sent ${calls.length} times, not once`);
+  if (calls.length !== 1) throw new Error(`${path}: ITEMS_SQL.list is sent ${calls.length} times, not once`);
   const valuesNode = calls[0].arguments[1] ? unwrap(calls[0].arguments[1]) : null;
   let values = [];
   if (valuesNode) {

@@ -71,7 +71,7 @@ function statusRows(id: string, completed: boolean, now: number): BatchStatement
 /** The items repository over the database of the desktop shell. */
 export const itemsDesktop = {
   /**
-   * `ITEMS_SQL.list`, read in pages while the database is held: a write sent meanwhile waits
+   * `ITEMS_SQL.listWhole`, read in pages while the database is held: a write sent meanwhile waits
    * for the last page, so the pages are one state, as the one statement's answer would be.
    */
   async list(): Promise<WorkItem[]> {

@@ -41,14 +41,14 @@ function pageAfter(db: SqlDatabase, key: Key | null, rows: number): Promise<RowT
   const page =
     key !== null && key.at !== null
       ? db.selectTables(ITEMS_SQL.listPageAfter, ['cancelled', rows, key.at, key.createdAt, key.id])
-      : db.selectTables(ITEMS_SQL.listPage, ['cancelled', rows, key?.createdAt ?? null, key?.id ?? null])
+      : db.selectTables(ITEMS_SQL.list, ['cancelled', rows, key?.createdAt ?? null, key?.id ?? null])
   // A failure is taken when the page is awaited; one asked for ahead is not unhandled meanwhile.
   page.catch(() => {})
   return page
 }
 
 /**
- * The records of `ITEMS_SQL.list`, in its order, read in pages of `rows` rows ordered by the
+ * The records of `ITEMS_SQL.listWhole`, in its order, read in pages of `rows` rows ordered by the
  * list's own keys. A list longer than one page asks for the second page and for the keys at
  * which every page ends, and from then on for each page a few ahead of the records made. The
  * caller holds the database for the whole read, so no write lands between two statements and

@@ -227,8 +227,8 @@ describe('itemsRepository in the desktop shell', () => {
 
   describe('list in pages', () => {
     // The records of the one statement the pages stand for, read straight from the database.
-    const whole = () => sql.rows<ItemRow>(ITEMS_SQL.list, 'cancelled').map(rowToItem)
-    const pagesSent = () => sql.calls.filter((call) => call.query === ITEMS_SQL.listPage || call.query === ITEMS_SQL.listPageAfter).length
+    const whole = () => sql.rows<ItemRow>(ITEMS_SQL.listWhole, 'cancelled').map(rowToItem)
+    const pagesSent = () => sql.calls.filter((call) => call.query === ITEMS_SQL.list || call.query === ITEMS_SQL.listPageAfter).length
 
     async function reader() {
       const [{ database }, { readListInPages }] = await Promise.all([import('./repository'), import('./itemsListPages')])
@@ -263,7 +263,7 @@ describe('itemsRepository in the desktop shell', () => {
 
     it('finds every page through the indexes, never by a walk of the whole table', () => {
       const plans = [
-        sql.rows<{ detail: string }>(`EXPLAIN QUERY PLAN ${ITEMS_SQL.listPage}`, 'cancelled', 100, null, null),
+        sql.rows<{ detail: string }>(`EXPLAIN QUERY PLAN ${ITEMS_SQL.list}`, 'cancelled', 100, null, null),
         sql.rows<{ detail: string }>(`EXPLAIN QUERY PLAN ${ITEMS_SQL.listPageAfter}`, 'cancelled', 100, T0, T0, 'x'),
       ]
       expect(plans.flat().map((row) => row.detail).filter((detail) => /^SCAN (items|i)\b/.test(detail))).toEqual([])
@@ -289,7 +289,7 @@ describe('itemsRepository in the desktop shell', () => {
       const pages = Math.floor(before.length / LIST_PAGE_ROWS) + 1
       expect(pages).toBeGreaterThanOrEqual(3)
       const sent = sql.calls.map((call) => call.query)
-      const reads = sent.flatMap((query, index) => (query === ITEMS_SQL.listPage ? [index] : []))
+      const reads = sent.flatMap((query, index) => (query === ITEMS_SQL.list ? [index] : []))
       expect(reads).toHaveLength(2)
       for (const first of reads) {
         const read = sent.slice(first, first + pages + 1)

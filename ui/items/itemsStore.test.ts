@@ -417,7 +417,7 @@ describe('load', () => {
     )
   }
   const pagesAfterFirst = () => sql.calls.filter((call) => call.query === ITEMS_SQL.listPageAfter).length
-  const listed = () => sql.rows<ItemRow>(ITEMS_SQL.list, 'cancelled').map(rowToItem)
+  const listed = () => sql.rows<ItemRow>(ITEMS_SQL.listWhole, 'cancelled').map(rowToItem)
 
   /** Holds back the answers of the list's later pages (each read when asked) until released. */
   function holdLaterPages() {
