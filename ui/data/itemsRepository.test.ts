@@ -266,7 +266,8 @@ describe('itemsRepository in the desktop shell', () => {
         sql.rows<{ detail: string }>(`EXPLAIN QUERY PLAN ${ITEMS_SQL.list}`, 'cancelled', 100, null, null),
         sql.rows<{ detail: string }>(`EXPLAIN QUERY PLAN ${ITEMS_SQL.listPageAfter}`, 'cancelled', 100, T0, T0, 'x'),
       ]
-      expect(plans.flat().map((row) => row.detail).filter((detail) => /^SCAN (items|i)\b/.test(detail))).toEqual([])
+      // The outer "i" is the merge of the walks, not the table.
+      expect(plans.flat().map((row) => row.detail).filter((detail) => /^SCAN items\b/.test(detail))).toEqual([])
     })
 
     it('reads one state while writes are sent between its pages, and lets them land after the last', async () => {

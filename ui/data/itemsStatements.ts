@@ -20,7 +20,7 @@ export const ITEMS_SQL = {
    * their merge is cut at $2. The reminder is looked up for the rows kept only.
    */
   list:
-    'SELECT p.*, (SELECT r.remind_at FROM reminders r WHERE r.item_id = p.id AND r.status = \'pending\' ' +
+    'SELECT i.*, (SELECT r.remind_at FROM reminders r WHERE r.item_id = i.id AND r.status = \'pending\' ' +
     'ORDER BY r.remind_at ASC LIMIT 1) AS reminder_at FROM (SELECT * FROM (' +
     'SELECT * FROM (SELECT * FROM items WHERE start_at IS NULL AND due_at IS NULL AND +status != $1 ' +
     'AND ($3 IS NULL OR created_at < $3 OR created_at = $3 AND id > $4) ORDER BY created_at DESC, id LIMIT $2) ' +
@@ -28,11 +28,11 @@ export const ITEMS_SQL = {
     'ORDER BY start_at, created_at DESC, id LIMIT $2) ' +
     'UNION ALL SELECT * FROM (SELECT * FROM items WHERE start_at IS NULL AND due_at IS NOT NULL AND +status != $1 ' +
     'ORDER BY due_at, created_at DESC, id LIMIT $2)) ' +
-    'ORDER BY COALESCE(start_at, due_at) ASC, created_at DESC, id ASC LIMIT $2) p ' +
-    'ORDER BY COALESCE(p.start_at, p.due_at) ASC, p.created_at DESC, p.id ASC',
+    'ORDER BY COALESCE(start_at, due_at) ASC, created_at DESC, id ASC LIMIT $2) i ' +
+    'ORDER BY COALESCE(i.start_at, i.due_at) ASC, i.created_at DESC, i.id ASC',
   /** As `list`, the $2 rows after a row whose order key is $3 (not null), created at $4, id $5. */
   listPageAfter:
-    'SELECT p.*, (SELECT r.remind_at FROM reminders r WHERE r.item_id = p.id AND r.status = \'pending\' ' +
+    'SELECT i.*, (SELECT r.remind_at FROM reminders r WHERE r.item_id = i.id AND r.status = \'pending\' ' +
     'ORDER BY r.remind_at ASC LIMIT 1) AS reminder_at FROM (SELECT * FROM (' +
     'SELECT * FROM (SELECT * FROM items WHERE start_at >= $3 AND +status != $1 ' +
     'AND (start_at > $3 OR created_at < $4 OR created_at = $4 AND id > $5) ' +
@@ -40,8 +40,8 @@ export const ITEMS_SQL = {
     'UNION ALL SELECT * FROM (SELECT * FROM items WHERE start_at IS NULL AND due_at >= $3 AND +status != $1 ' +
     'AND (due_at > $3 OR created_at < $4 OR created_at = $4 AND id > $5) ' +
     'ORDER BY due_at, created_at DESC, id LIMIT $2)) ' +
-    'ORDER BY COALESCE(start_at, due_at) ASC, created_at DESC, id ASC LIMIT $2) p ' +
-    'ORDER BY COALESCE(p.start_at, p.due_at) ASC, p.created_at DESC, p.id ASC',
+    'ORDER BY COALESCE(start_at, due_at) ASC, created_at DESC, id ASC LIMIT $2) i ' +
+    'ORDER BY COALESCE(i.start_at, i.due_at) ASC, i.created_at DESC, i.id ASC',
   /**
    * Where the pages of `list` and `listPageAfter` of $2 rows each end: the keys of every $2-th
    * row of `listWhole`, in its order. Only the keys are sorted, so each page can be asked for
