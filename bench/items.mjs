@@ -63,8 +63,6 @@ const here = dirname(fileURLToPath(import.meta.url));
 // The statements live beside the repository; the desktop adapter sends them.
 const statementsPath = join(here, '..', 'ui', 'data', 'itemsStatements.ts');
 const adapterPath = join(here, '..', 'ui', 'data', 'itemsDesktop.ts');
-// Where the list is read in pages of its own order, the reader that sends them.
-const pagesPath = join(here, '..', 'ui', 'data', 'itemsListPages.ts');
 
 const ITEM_COLUMNS = ['id', 'item_type', 'title', 'notes', 'start_at', 'end_at', 'due_at', 'all_day', 'timezone',
   'priority', 'status', 'recurrence_rule', 'completed_at', 'created_at', 'updated_at'];
@@ -89,16 +87,11 @@ const IDLE_HASH = '#/settings';
 
 // The statement and values `list` sends, from the source itself, so the bare select is always
 // the page's own: the `list` entry of ITEMS_SQL and the values of the one select that sends it.
-// Where the list goes in pages, the statement is the one they stand for (`listWhole`), and its
-// values are the first ones the first page (`list`) binds, as many as that statement takes.
-function listStatement(statementsFile, adapterFile, pagesFile) {
-  const { query, whole } = walkSource(statementsFile);
-  if (!whole) return { query, values: walkSource(adapterFile).values };
-  const taken = Math.max(0, ...[...query.matchAll(/\$(\d+)/g)].map((match) => Number(match[1])));
-  return { query, values: walkSource(pagesFile, taken).values };
+function listStatement(statementsFile, adapterFile) {
+  return { query: walkSource(statementsFile).query, values: walkSource(adapterFile).values };
 }
 
-function walkSource(path, taken = Infinity) {
+function walkSource(path) {
   const source = ts.createSourceFile(path, readFileSync(path, 'utf8'), ts.ScriptTarget.Latest, true);
   const unwrap = (node) =>
     ts.isAsExpression(node) || ts.isSatisfiesExpression(node) || ts.isParenthesizedExpression(node)
@@ -113,18 +106,14 @@ function walkSource(path, taken = Infinity) {
     throw new Error(`${path}: not a plain string: ${node.getText(source)}`);
   };
   let query = null;
-  let whole = null;
   const calls = [];
   const visit = (node) => {
     if (ts.isVariableDeclaration(node) && node.name.getText(source) === 'ITEMS_SQL' && node.initializer) {
       const object = unwrap(node.initializer);
-      const named = (name) => ts.isObjectLiteralExpression(object)
-        ? object.properties.find((property) => property.name?.getText(source) === name)
+      const entry = ts.isObjectLiteralExpression(object)
+        ? object.properties.find((property) => property.name?.getText(source) === 'list')
         : undefined;
-      const entry = named('list');
       if (entry && ts.isPropertyAssignment(entry)) query = text(entry.initializer);
-      const wholeEntry = named('listWhole');
-      if (wholeEntry && ts.isPropertyAssignment(wholeEntry)) whole = text(wholeEntry.initializer);
     }
     if (ts.isCallExpression(node) && node.arguments[0]?.getText(source) === 'ITEMS_SQL.list') calls.push(node);
     ts.forEachChild(node, visit);
@@ -132,14 +121,14 @@ function walkSource(path, taken = Infinity) {
   visit(source);
   if (path === statementsPath) {
     if (query === null) throw new Error(`${path}: no ITEMS_SQL.list`);
-    return whole === null ? { query, whole: false } : { query: whole, whole: true };
+    return { query };
   }
   if (calls.length !== 1) throw new Error(`${path}: ITEMS_SQL.list is sent ${calls.length} times, not once`);
   const valuesNode = calls[0].arguments[1] ? unwrap(calls[0].arguments[1]) : null;
   let values = [];
   if (valuesNode) {
     if (!ts.isArrayLiteralExpression(valuesNode)) throw new Error(`${path}: the list's values are not a literal`);
-    values = valuesNode.elements.slice(0, taken).map((element) => {
+    values = valuesNode.elements.map((element) => {
       element = unwrap(element);
       if (ts.isNumericLiteral(element)) return Number(element.text);
       if (element.kind === ts.SyntaxKind.NullKeyword) return null;
@@ -149,7 +138,7 @@ function walkSource(path, taken = Infinity) {
   return { query, values };
 }
 
-const LIST = listStatement(statementsPath, adapterPath, pagesPath);
+const LIST = listStatement(statementsPath, adapterPath);
 // The same statement without its reminder subquery: what the list would cost if reminders were free.
 const SUBQUERY = /\(SELECT r\.remind_at FROM reminders r [^)]*\) AS reminder_at/;
 if (!SUBQUERY.test(LIST.query)) throw new Error(`the list statement has no reminder subquery: ${LIST.query}`);

@@ -1,7 +1,6 @@
 import type { BatchStatement } from './sqlDatabase'
 import { database } from './repository'
 import { ITEMS_SQL, leadMinutes, storedRule, tablesToItems } from './itemsStatements'
-import { readListInPages } from './itemsListPages'
 import {
   buildItem,
   changedItem,
@@ -70,12 +69,8 @@ function statusRows(id: string, completed: boolean, now: number): BatchStatement
 
 /** The items repository over the database of the desktop shell. */
 export const itemsDesktop = {
-  /**
-   * `ITEMS_SQL.listWhole`, read in pages while the database is held: a write sent meanwhile waits
-   * for the last page, so the pages are one state, as the one statement's answer would be.
-   */
   async list(): Promise<WorkItem[]> {
-    return (await database()).holding((db) => readListInPages(db))
+    return tablesToItems(await (await database()).selectTables(ITEMS_SQL.list, ['cancelled']))
   },
 
   async firstWindow(

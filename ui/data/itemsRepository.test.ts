@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installSqliteService } from '../testing/sqliteService'
 import type { WorkItemInput } from './itemsRepository'
-import { rowToItem, type ItemRow } from './itemsStatements'
 
 type Repository = typeof import('./itemsRepository')
 
@@ -152,37 +151,37 @@ describe('itemsRepository in the desktop shell', () => {
     ])
   })
 
-  const DAY = 86_400_000
-  const today = { start: new Date(2025, 4, 14).getTime(), end: new Date(2025, 4, 15).getTime() }
-
-  // Rows with many ties: starts and due times from a few values around today, a few creation
-  // times, some without a start (half of those with a due time), every status.
-  function seedTies(count: number, undatedEvery: number) {
-    let state = 7
-    // mulberry32: small, and its low bits are as random as its high ones.
-    const next = (n: number) => {
-      state = (state + 0x6d2b79f5) | 0
-      let t = Math.imul(state ^ (state >>> 15), 1 | state)
-      t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t
-      return (((t ^ (t >>> 14)) >>> 0) % n)
-    }
-    const times = [-6, -5, -4, -3, -2, -1, 0, 1, 2, 3].flatMap((days) => [9, 14].map((hour) => today.start + days * DAY + hour * 3_600_000))
-    for (let i = 0; i < count; i++) {
-      const undated = undatedEvery > 0 && next(undatedEvery) === 0
-      const time = times[next(times.length)]
-      sql.write(
-        'INSERT INTO items (id, item_type, title, start_at, due_at, timezone, status, created_at, updated_at) ' +
-          "VALUES ($1, 'task', $1, $2, $3, 'Asia/Shanghai', $4, $5, $5)",
-        `r${String(i).padStart(3, '0')}`,
-        undated ? null : time,
-        undated ? (next(2) === 0 ? null : time) : time,
-        ['pending', 'pending', 'completed', 'cancelled'][next(4)],
-        1 + next(3),
-      )
-    }
-  }
-
   describe('firstWindow', () => {
+    const DAY = 86_400_000
+    const today = { start: new Date(2025, 4, 14).getTime(), end: new Date(2025, 4, 15).getTime() }
+
+    // Rows with many ties: starts and due times from a few values around today, a few creation
+    // times, some without a start (half of those with a due time), every status.
+    function seedTies(count: number, undatedEvery: number) {
+      let state = 7
+      // mulberry32: small, and its low bits are as random as its high ones.
+      const next = (n: number) => {
+        state = (state + 0x6d2b79f5) | 0
+        let t = Math.imul(state ^ (state >>> 15), 1 | state)
+        t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t
+        return (((t ^ (t >>> 14)) >>> 0) % n)
+      }
+      const times = [-6, -5, -4, -3, -2, -1, 0, 1, 2, 3].flatMap((days) => [9, 14].map((hour) => today.start + days * DAY + hour * 3_600_000))
+      for (let i = 0; i < count; i++) {
+        const undated = undatedEvery > 0 && next(undatedEvery) === 0
+        const time = times[next(times.length)]
+        sql.write(
+          'INSERT INTO items (id, item_type, title, start_at, due_at, timezone, status, created_at, updated_at) ' +
+            "VALUES ($1, 'task', $1, $2, $3, 'Asia/Shanghai', $4, $5, $5)",
+          `r${String(i).padStart(3, '0')}`,
+          undated ? null : time,
+          undated ? (next(2) === 0 ? null : time) : time,
+          ['pending', 'pending', 'completed', 'cancelled'][next(4)],
+          1 + next(3),
+        )
+      }
+    }
+
     it.each([
       [1, 1, 8],
       [5, 2, 8],
@@ -222,95 +221,6 @@ describe('itemsRepository in the desktop shell', () => {
         3,
       )
       expect(plan.map((row) => row.detail).filter((detail) => /^SCAN (items|i)\b/.test(detail))).toEqual([])
-    })
-  })
-
-  describe('list in pages', () => {
-    // The records of the one statement the pages stand for, read straight from the database.
-    const whole = () => sql.rows<ItemRow>(ITEMS_SQL.listWhole, 'cancelled').map(rowToItem)
-    const pagesSent = () => sql.calls.filter((call) => call.query === ITEMS_SQL.list || call.query === ITEMS_SQL.listPageAfter).length
-
-    async function reader() {
-      const [{ database }, { readListInPages }] = await Promise.all([import('./repository'), import('./itemsListPages')])
-      const db = await database()
-      return (rows: number, ahead?: number) => db.holding((held) => readListInPages(held, rows, ahead))
-    }
-
-    it.each([
-      ['one in 8 undated, half of those without a due time', 8],
-      ['every row dated', 0],
-      ['half of the rows undated', 2],
-    ])('reads the records of the list statement, in its order, in pages of any size (%s)', async (_label, undatedEvery) => {
-      seedTies(200, undatedEvery)
-      const expected = whole()
-      const read = await reader()
-      // Pages that end inside runs of ties on every key, pages of one row, one page exactly
-      // full, and one page for all of the list; as many of them asked for ahead as there are.
-      for (const rows of [1, 2, 3, 7, 16, expected.length, expected.length + 1]) {
-        for (const ahead of [1, 2, 5, 1000]) {
-          const sent = pagesSent()
-          expect(await read(rows, ahead)).toEqual(expected)
-          expect(pagesSent() - sent).toBe(Math.floor(expected.length / rows) + 1)
-        }
-      }
-    })
-
-    it('reads an empty table in one page', async () => {
-      const read = await reader()
-      expect(await read(5)).toEqual([])
-      expect(pagesSent()).toBe(1)
-    })
-
-    it('finds every page through the indexes, never by a walk of the whole table', () => {
-      const plans = [
-        sql.rows<{ detail: string }>(`EXPLAIN QUERY PLAN ${ITEMS_SQL.list}`, 'cancelled', 100, null, null),
-        sql.rows<{ detail: string }>(`EXPLAIN QUERY PLAN ${ITEMS_SQL.listPageAfter}`, 'cancelled', 100, T0, T0, 'x'),
-      ]
-      // The outer "i" is the merge of the walks, not the table.
-      expect(plans.flat().map((row) => row.detail).filter((detail) => /^SCAN items\b/.test(detail))).toEqual([])
-    })
-
-    it('reads one state while writes are sent between its pages, and lets them land after the last', async () => {
-      const { LIST_PAGE_ROWS } = await import('./itemsListPages')
-      seedTies(LIST_PAGE_ROWS * 3, 8)
-      const before = whole()
-      const listing = repository.list()
-      // The list's last item moves to its head and a new one comes: a page read after either
-      // would repeat or miss a record.
-      const last = before[before.length - 1]
-      const writes = Promise.all([
-        repository.update({ ...input({ title: last.title, startAt: null }), id: last.id }),
-        repository.create(input({ title: '新的', startAt: null })),
-      ])
-      expect(await listing).toEqual(before)
-      await writes
-      // Each read's statements (its pages and where they end) went one right after the other,
-      // every write after those of the read it was sent during (the change's own look-up of the
-      // item is a read too).
-      const pages = Math.floor(before.length / LIST_PAGE_ROWS) + 1
-      expect(pages).toBeGreaterThanOrEqual(3)
-      const sent = sql.calls.map((call) => call.query)
-      const reads = sent.flatMap((query, index) => (query === ITEMS_SQL.list ? [index] : []))
-      expect(reads).toHaveLength(2)
-      for (const first of reads) {
-        const read = sent.slice(first, first + pages + 1)
-        expect(read.filter((query) => query === ITEMS_SQL.listPageEnds)).toHaveLength(1)
-        expect(read.filter((query) => query === ITEMS_SQL.listPageAfter)).toHaveLength(pages - 1)
-      }
-      const firstWrite = sent.findIndex((query) => query === ITEMS_SQL.updateItem || query === ITEMS_SQL.insertItem)
-      expect(firstWrite).toBeGreaterThan(reads[0] + pages)
-      expect(await repository.list()).toEqual(whole())
-      expect(whole()).toHaveLength(before.length + 1)
-    })
-
-    it('fails whole when a later page fails, and lets the database go', async () => {
-      const { LIST_PAGE_ROWS } = await import('./itemsListPages')
-      seedTies(LIST_PAGE_ROWS * 2, 8)
-      sql.failWhen((call) => call.query === ITEMS_SQL.listPageAfter)
-      await expect(repository.list()).rejects.toBe('database error: disk I/O error (code 10)')
-      sql.failWhen(undefined)
-      await repository.create(input({ title: '新的' }))
-      expect(await repository.list()).toEqual(whole())
     })
   })
 

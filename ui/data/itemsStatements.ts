@@ -3,57 +3,12 @@ import type { ItemStatus, ItemType, Priority, RecurrenceRule, WorkItem } from '.
 
 /** The statements the repository sends, exactly as sent. */
 export const ITEMS_SQL = {
-  /**
-   * Every item that is not cancelled ($1), in the list's order, in one statement. The page
-   * reads it in pages (`list`, `listPageAfter`); this is what they stand for, and what the
-   * benchmarks measure them against.
-   */
-  listWhole:
+  list:
     'SELECT i.*, (SELECT r.remind_at FROM reminders r WHERE r.item_id = i.id AND r.status = \'pending\' ' +
     'ORDER BY r.remind_at ASC LIMIT 1) AS reminder_at FROM items i WHERE i.status != $1 ' +
     'ORDER BY COALESCE(i.start_at, i.due_at) ASC, i.created_at DESC, i.id ASC',
   /**
-   * `listWhole` in pages: its first $2 rows, or, after a row whose order key is null (created
-   * at $3, id $4), the $2 rows after that one ($3 null for the first page). The rows of each
-   * way the key is made (neither time, the start, the due time without a start) are walked
-   * apart, each through an index in the order `listWhole` gives its rows, up to $2 of each;
-   * their merge is cut at $2. The reminder is looked up for the rows kept only.
-   */
-  list:
-    'SELECT i.*, (SELECT r.remind_at FROM reminders r WHERE r.item_id = i.id AND r.status = \'pending\' ' +
-    'ORDER BY r.remind_at ASC LIMIT 1) AS reminder_at FROM (SELECT * FROM (' +
-    'SELECT * FROM (SELECT * FROM items WHERE start_at IS NULL AND due_at IS NULL AND +status != $1 ' +
-    'AND ($3 IS NULL OR created_at < $3 OR created_at = $3 AND id > $4) ORDER BY created_at DESC, id LIMIT $2) ' +
-    'UNION ALL SELECT * FROM (SELECT * FROM items WHERE start_at IS NOT NULL AND +status != $1 ' +
-    'ORDER BY start_at, created_at DESC, id LIMIT $2) ' +
-    'UNION ALL SELECT * FROM (SELECT * FROM items WHERE start_at IS NULL AND due_at IS NOT NULL AND +status != $1 ' +
-    'ORDER BY due_at, created_at DESC, id LIMIT $2)) ' +
-    'ORDER BY COALESCE(start_at, due_at) ASC, created_at DESC, id ASC LIMIT $2) i ' +
-    'ORDER BY COALESCE(i.start_at, i.due_at) ASC, i.created_at DESC, i.id ASC',
-  /** As `list`, the $2 rows after a row whose order key is $3 (not null), created at $4, id $5. */
-  listPageAfter:
-    'SELECT i.*, (SELECT r.remind_at FROM reminders r WHERE r.item_id = i.id AND r.status = \'pending\' ' +
-    'ORDER BY r.remind_at ASC LIMIT 1) AS reminder_at FROM (SELECT * FROM (' +
-    'SELECT * FROM (SELECT * FROM items WHERE start_at >= $3 AND +status != $1 ' +
-    'AND (start_at > $3 OR created_at < $4 OR created_at = $4 AND id > $5) ' +
-    'ORDER BY start_at, created_at DESC, id LIMIT $2) ' +
-    'UNION ALL SELECT * FROM (SELECT * FROM items WHERE start_at IS NULL AND due_at >= $3 AND +status != $1 ' +
-    'AND (due_at > $3 OR created_at < $4 OR created_at = $4 AND id > $5) ' +
-    'ORDER BY due_at, created_at DESC, id LIMIT $2)) ' +
-    'ORDER BY COALESCE(start_at, due_at) ASC, created_at DESC, id ASC LIMIT $2) i ' +
-    'ORDER BY COALESCE(i.start_at, i.due_at) ASC, i.created_at DESC, i.id ASC',
-  /**
-   * Where the pages of `list` and `listPageAfter` of $2 rows each end: the keys of every $2-th
-   * row of `listWhole`, in its order. Only the keys are sorted, so each page can be asked for
-   * before the one before it is in.
-   */
-  listPageEnds:
-    'SELECT start_at, due_at, created_at, id FROM (SELECT start_at, due_at, created_at, id, ' +
-    'row_number() OVER (ORDER BY COALESCE(start_at, due_at) ASC, created_at DESC, id ASC) AS n ' +
-    'FROM items WHERE status != $1) WHERE n % $2 = 0 ORDER BY n',
-  /**
-   * A few rows of `listWhole`, in its order, for the first paint while the list's pages are
-   * still on their way:
+   * A few rows of `list`, in its order, for the first paint while `list` is still on its way:
    * its first $2 rows, every row of the local day [$3, $4), and the first $5 pending rows
    * from $4 on. Every part walks the start index, not the table: the dated rows in index
    * order up to the start of the Nth, the undated ones through the index's NULL entries;
@@ -105,7 +60,7 @@ export const ITEMS_SQL = {
 
 export type ItemRow = Record<string, SqlValue>
 
-// The columns of the list's statements and `firstWindow` that make an item.
+// The columns of `list` and `firstWindow` that make an item.
 const ITEM_COLUMNS = [
   'id',
   'item_type',
@@ -162,9 +117,10 @@ export function rowToItem(row: ItemRow): WorkItem {
 
 /**
  * The items of a select's tables, in their rows' order: the records `rowToItem` makes of the
- * same rows' objects, without making those objects. Added after those of `items`, if given.
+ * same rows' objects, without making those objects.
  */
-export function tablesToItems(tables: readonly RowTable[], items: WorkItem[] = []): WorkItem[] {
+export function tablesToItems(tables: readonly RowTable[]): WorkItem[] {
+  const items: WorkItem[] = []
   for (const table of tables) {
     // A name given twice holds its last value in a row's object, so the last place counts; a
     // missing one is at -1, which no row of values holds, as no row's object holds its name.

@@ -7,8 +7,6 @@ import { installSqliteService } from '../testing/sqliteService'
 import { followLocalDay } from './dayClock'
 import { ITEMS_LOAD_FALLBACK, useItemsStore } from './itemsStore'
 import { makeItem as record } from '../testing/workItems'
-import { LIST_PAGE_ROWS } from '../data/itemsListPages'
-import { rowToItem, type ItemRow } from '../data/itemsStatements'
 
 const MINUTE = 60_000
 // A Tuesday morning.
@@ -402,84 +400,6 @@ describe('load', () => {
     if (label === 'a completion with a follow-up') {
       expect(store.records.filter((item) => item.title === 'i128').map((item) => item.status)).toEqual(['completed', 'pending'])
     }
-  })
-
-  // More items than two of the list's pages hold, in runs of ties on start and creation time.
-  function seedPages() {
-    sql.write(
-      'WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < $1) ' +
-        'INSERT INTO items (id, item_type, title, start_at, due_at, timezone, status, created_at, updated_at) ' +
-        "SELECT printf('p%05d', i), 'task', printf('p%05d', i), $2 + (i % 48) * $3, $2 + (i % 48) * $3, 'Asia/Shanghai', " +
-        "CASE WHEN i % 3 = 0 THEN 'completed' ELSE 'pending' END, 1 + i % 2, 1 FROM n",
-      LIST_PAGE_ROWS * 2 + 1,
-      NOW - 24 * HOUR,
-      HOUR,
-    )
-  }
-  const pagesAfterFirst = () => sql.calls.filter((call) => call.query === ITEMS_SQL.listPageAfter).length
-  const listed = () => sql.rows<ItemRow>(ITEMS_SQL.listWhole, 'cancelled').map(rowToItem)
-
-  /** Holds back the answers of the list's later pages (each read when asked) until released. */
-  function holdLaterPages() {
-    const answer = sql.bridge.invoke.getMockImplementation()!
-    let release!: () => void
-    const gate = new Promise<void>((resolve) => (release = resolve))
-    sql.bridge.invoke.mockImplementation(async (name, args) => {
-      const answered = answer(name, args)
-      if ((args as { query?: string }).query === ITEMS_SQL.listPageAfter) {
-        // A failure is taken once released.
-        answered.catch(() => {})
-        await gate
-      }
-      return answered
-    })
-    return release
-  }
-
-  /** Starts a load, and a write once its first window is drawn and its second page is on its way. */
-  async function writeBetweenPages(store: ReturnType<typeof useItemsStore>) {
-    const release = holdLaterPages()
-    const earlier = pagesAfterFirst()
-    const loading = store.initialize()
-    let writing: Promise<WorkItem> | undefined
-    try {
-      await vi.waitFor(() => expect([store.partial, pagesAfterFirst() > earlier]).toEqual([true, true]))
-      writing = store.create(input({ title: '新的', recurrenceRule: 'none' }))
-    } finally {
-      // Never left holding the database for the cases after this one.
-      release()
-    }
-    const [item] = await Promise.all([writing, loading])
-    const sent = sql.calls.map((call) => call.query)
-    expect(sent.indexOf(ITEMS_SQL.insertItem)).toBeGreaterThan(sent.lastIndexOf(ITEMS_SQL.listPageAfter))
-    return item
-  }
-
-  it('loads a list of several pages as one, with a write made between its pages kept once', async () => {
-    seedPages()
-    const store = useItemsStore()
-    const item = await writeBetweenPages(store)
-
-    expect(pagesAfterFirst()).toBe(2)
-    expect([store.partial, store.loading, store.initialized, store.error]).toEqual([false, false, true, ''])
-    expect(new Set(ids(store.records)).size).toBe(store.records.length)
-    expect(byId(store.records)).toEqual(byId(listed()))
-    expect(store.records.filter((record) => record.id === item.id)).toEqual([item])
-  })
-
-  it('reports a failure of a later page as a failed load, keeping the records and a write in between', async () => {
-    seedPages()
-    const store = useItemsStore()
-    await store.initialize()
-    const before = store.records
-    sql.failWhen((call) => call.query === ITEMS_SQL.listPageAfter)
-    const item = await writeBetweenPages(store)
-
-    expect([store.error, store.loading, store.partial]).toEqual([ITEMS_LOAD_FALLBACK, false, false])
-    expect(store.records).toEqual([...before, item])
-    sql.failWhen(undefined)
-    await store.initialize()
-    expect([store.error, store.records]).toEqual(['', listed()])
   })
 
   it.each([
