@@ -191,6 +191,30 @@ describe('selectTables', () => {
     await expect(db.selectTables('SELECT 1')).resolves.toEqual(expected)
   })
 
+  it('sends a statement that waited for a hold only once no hold is left, not into one that began as that one ended', async () => {
+    const { bridge } = sqlService()
+    const db = await SqlDatabase.load(URL)
+    const queries = () => sent(bridge).flatMap(([, args]) => ('query' in args ? [args.query as string] : []))
+    let endFirst!: () => void
+    const first = SqlDatabase.hold(URL, () => new Promise<void>((resolve) => (endFirst = resolve)))
+    const waiting = db.execute('UPDATE items SET title = $1', ['x'])
+    let endSecond!: () => void
+    const second = SqlDatabase.hold(URL, async (held) => {
+      await held.select('SELECT 1 AS one')
+      await new Promise<void>((resolve) => (endSecond = resolve))
+      await held.select('SELECT 2 AS two')
+    })
+    await vi.waitFor(() => expect(endFirst).toBeDefined())
+    endFirst()
+    await first
+    await vi.waitFor(() => expect(endSecond).toBeDefined())
+    const inSecond = queries()
+    endSecond()
+    await Promise.all([second, waiting])
+    expect(inSecond).toEqual(['SELECT 1 AS one'])
+    expect(queries()).toEqual(['SELECT 1 AS one', 'SELECT 2 AS two', 'UPDATE items SET title = $1'])
+  })
+
   it('rejects with the service\'s text, and in a plain browser without calling anything', async () => {
     sqlService({ 'plugin:sql|select': () => Promise.reject('database error: no such table: nope (code 1)') })
     const db = await SqlDatabase.load(URL)

@@ -80,11 +80,18 @@ export class SqlDatabase {
     return this.holder ? undefined : databaseHold.whenFree()
   }
 
+  /**
+   * Sends the statement in the turn in which nothing holds the database, so no hold can begin
+   * in between: at once when nothing does, else once the hold has ended and no other one has
+   * begun while this one waited for it.
+   */
+  private async inTurn<T>(send: () => Promise<T>): Promise<T> {
+    for (let wait = this.turn(); wait; wait = this.turn()) await wait
+    return send()
+  }
+
   async execute(query: string, values: SqlValue[] = []): Promise<QueryResult> {
-    // Sent in the same turn when nothing holds the database, so no hold can begin in between.
-    const wait = this.turn()
-    if (wait) await wait
-    const [rowsAffected, lastInsertId] = await this.behindLoad(() => sql.execute(this.path, query, values))
+    const [rowsAffected, lastInsertId] = await this.inTurn(() => this.behindLoad(() => sql.execute(this.path, query, values)))
     return { rowsAffected, lastInsertId }
   }
 
@@ -94,9 +101,7 @@ export class SqlDatabase {
    * failure rejects with the failing statement's message.
    */
   async executeBatch(statements: BatchStatement[]): Promise<QueryResult[]> {
-    const wait = this.turn()
-    if (wait) await wait
-    return this.behindLoad(() => sql.executeBatch(this.path, statements))
+    return this.inTurn(() => this.behindLoad(() => sql.executeBatch(this.path, statements)))
   }
 
   /**
@@ -106,23 +111,17 @@ export class SqlDatabase {
    * transaction open.
    */
   async executeRows(query: string, rows: SqlValue[][]): Promise<QueryResult> {
-    const wait = this.turn()
-    if (wait) await wait
-    const [rowsAffected, lastInsertId] = await sql.executeRows(this.path, query, rows)
+    const [rowsAffected, lastInsertId] = await this.inTurn(() => sql.executeRows(this.path, query, rows))
     return { rowsAffected, lastInsertId }
   }
 
   async select<Row = Record<string, SqlValue>>(query: string, values: SqlValue[] = []): Promise<Row[]> {
-    const wait = this.turn()
-    if (wait) await wait
-    return this.behindLoad(() => sql.select<Row>(this.path, query, values))
+    return this.inTurn(() => this.behindLoad(() => sql.select<Row>(this.path, query, values)))
   }
 
   /** The rows of `select` as tables of column names and row values, without an object per row. */
   async selectTables(query: string, values: SqlValue[] = []): Promise<RowTable[]> {
-    const wait = this.turn()
-    if (wait) await wait
-    return this.behindLoad(() => sql.selectTables(this.path, query, values))
+    return this.inTurn(() => this.behindLoad(() => sql.selectTables(this.path, query, values)))
   }
 
   async close(): Promise<void> {
