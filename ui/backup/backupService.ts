@@ -2,7 +2,7 @@ import { openDatabase } from '../data/database'
 import { SqlDatabase, type SqlValue } from '../data/sqlDatabase'
 import { readBackupFileEncoded, removeRestorePoint, writeBackupFile, writeRestorePoint } from '../platform/backupFiles'
 import { answersAsBytes, isDesktopShell, type EncodedString } from '../platform/core'
-import { MAX_ROWS_PER_CALL, MAX_VALUES_PER_CALL, selectEncoded } from '../platform/sql'
+import { MAX_ROWS_PER_CALL, MAX_VALUES_PER_CALL } from '../platform/sql'
 import { open, save, type DialogFilter } from '../platform/dialog'
 import {
   BACKUP_PRODUCT,
@@ -97,7 +97,7 @@ async function sealBackupTables(db: SqlDatabase, sealer: BackupSealer): Promise<
   const sealing = sealer.collect()
   // Sent at once: the service answers one connection's statements in the order sent.
   const answers = BACKUP_TABLES.map((table) =>
-    selectEncoded(db.path, `SELECT ${table.columns.join(', ')} FROM ${table.table} ORDER BY ${table.orderBy}, rowid`, []),
+    db.selectEncoded(`SELECT ${table.columns.join(', ')} FROM ${table.table} ORDER BY ${table.orderBy}, rowid`),
   )
   for (const answer of answers) answer.catch(() => undefined)
   for (const [index, table] of BACKUP_TABLES.entries()) sealing.add(table.key, await answers[index])

@@ -1,8 +1,8 @@
 import * as sql from '../platform/sql'
-import type { BatchStatement, RowTable, SqlValue } from '../platform/sql'
+import type { BatchStatement, EncodedRows, RowTable, SqlValue } from '../platform/sql'
 import { databaseHold } from './databaseHold'
 
-export type { BatchStatement, RowTable, SqlValue }
+export type { BatchStatement, EncodedRows, RowTable, SqlValue }
 
 export interface QueryResult {
   rowsAffected: number
@@ -122,6 +122,11 @@ export class SqlDatabase {
   /** The rows of `select` as tables of column names and row values, without an object per row. */
   async selectTables(query: string, values: SqlValue[] = []): Promise<RowTable[]> {
     return this.inTurn(() => this.behindLoad(() => sql.selectTables(this.path, query, values)))
+  }
+
+  /** The rows of `select` as the core's JSON text, unread, for a worker to read (see `sql.selectEncoded`). */
+  async selectEncoded(query: string, values: SqlValue[] = []): Promise<EncodedRows> {
+    return this.inTurn(() => this.behindLoad(() => sql.selectEncoded(this.path, query, values)))
   }
 
   async close(): Promise<void> {
