@@ -71,6 +71,33 @@ TEST(BridgeAnswer, EachFormOfAnswerGetsItsEnvelopeOnce) {
     EXPECT_EQ(desk.store().kept(), 0u);
 }
 
+// A text answer is written into its envelope by hand: byte for byte what the JSON library
+// writes of the same envelope, for every character that must be escaped and every one that
+// must not.
+TEST(BridgeAnswer, ATextAnswerIsWrittenAsTheLibraryWritesIt) {
+    std::string every_byte;
+    for (int c = 1; c < 0x80; ++c) every_byte.push_back(static_cast<char>(c));
+    const std::vector<std::pair<const char*, std::string>> texts = {
+        {"empty", ""},
+        {"every ASCII byte", every_byte},
+        {"a NUL inside", std::string("a\0b", 3)},
+        {"quotes and backslashes at both ends", "\"\\x\\\""},
+        {"Chinese, an emoji and a line separator", "恢复前-\xF0\x9F\x98\x80\xE2\x80\xA8"},
+        {"a backup file's text", R"({"format":"qhb-encrypted-v1","salt":"c2FsdA==","ciphertext":"QUJD+/9="})" "\n"},
+        {"a long run between escapes", std::string(100000, 'A') + "\"" + std::string(100000, '\x7f')},
+    };
+    bridge::AnswerDesk desk(kKey, kOrigin, {});
+    for (const auto& [what, text] : texts) {
+        SCOPED_TRACE(what);
+        Json envelope = Json::object();
+        envelope["ok"] = true;
+        envelope["value"] = text;
+        const auto sent = sent_for(desk, Outcome::success(Json(text)));
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0], envelope.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+}
+
 // Answers longer than this go through the side door in the tests below.
 constexpr std::size_t kWholeBytes = 8;
 

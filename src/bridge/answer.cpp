@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "bridge/streamed_answer.h"
+#include "support/json_string.h"
+#include "support/utf8.h"
 
 namespace quillharbor::bridge {
 
@@ -19,6 +21,22 @@ std::string envelope_text(Outcome outcome) {
         text.insert(0, open);
         text.push_back('}');
         return text;
+    }
+    if (outcome.ok && outcome.value.is_string()) {
+        // A text answer (a backup file's megabytes among them) is written straight into its
+        // envelope: the library would copy it into a tree and escape it a character at a time.
+        // Its escapes are the library's; a text that is not UTF-8 goes to the library, which
+        // writes U+FFFD for what is not.
+        const auto& text = outcome.value.get_ref<const std::string&>();
+        if (is_valid_utf8(text)) {
+            constexpr std::string_view open = "{\"ok\":true,\"value\":";
+            std::string envelope;
+            envelope.reserve(open.size() + text.size() + text.size() / 16 + 3);
+            envelope.append(open);
+            append_json_string_literal(envelope, text);
+            envelope.push_back('}');
+            return envelope;
+        }
     }
     nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
     envelope["ok"] = outcome.ok;
