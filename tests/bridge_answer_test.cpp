@@ -394,3 +394,102 @@ TEST(BridgeAnswer, OnlyARequestThatNamesTheLaunchKeyInItsContentTypeHasItsBodyRe
 }
 
 }  // namespace
+
+namespace {
+
+// A request's body in pieces: each piece is read and kept under the request's id, and the last
+// one hands on the whole text, read and bounded as a whole body is.
+class RequestInPieces : public ::testing::Test {
+protected:
+    bridge::AnswerStore store{kKey, kOrigin};
+    bridge::RequestPieces pieces{kOrigin, 1u << 20};
+
+    bridge::SideDoorReply post(const std::string& path, std::optional<std::string> body,
+                               std::optional<std::string> claimed = kOrigin, const std::string& type = kKeyed) {
+        return bridge::answer_side_door({"POST", path, kOrigin, std::move(claimed), type, std::move(body)}, store, &pieces);
+    }
+    // The id the first piece is answered with.
+    std::string open(const std::string& piece) {
+        const auto reply = post("/piece", piece);
+        EXPECT_EQ(reply.status, 200u);
+        return Json::parse(reply.text)["value"].get<std::string>();
+    }
+};
+
+const std::string kNoSuchRequest = R"({"ok":false,"error":"request refused: no request waits under this id"})";
+const std::string kMalformed = R"({"ok":false,"error":"malformed bridge request"})";
+
+TEST_F(RequestInPieces, ThePiecesMakeTheMessageInTheirOrderAndTheIdIsGoneAfterIt) {
+    const std::string message = R"({"name":"write_restore_point","args":{"content":"写)" + std::string(5000, 'x') +
+                                R"("},"key":")" + kKey + R"("})";
+    const std::string id = open(message.substr(0, 10));
+    EXPECT_EQ(id.size(), 64u);
+    EXPECT_EQ(post("/piece/" + id, message.substr(10, 2000)).text, R"({"ok":true,"value":null})");
+    // Another request meanwhile keeps to its own id.
+    const std::string other = open("{");
+    EXPECT_NE(other, id);
+    const auto reply = post("/request/" + id, message.substr(2010));
+    ASSERT_TRUE(reply.request.has_value());
+    EXPECT_EQ(reply.request->name, "write_restore_point");
+    EXPECT_EQ(reply.request->key, kKey);
+    EXPECT_EQ(reply.request->origin, kOrigin);
+    EXPECT_EQ(reply.request->args["content"], "写" + std::string(5000, 'x'));
+    EXPECT_EQ(pieces.open_requests(), 1u);
+    EXPECT_EQ(post("/request/" + id, "}").text, kNoSuchRequest);
+    // Pieces of a request are read no further than a piece may be long.
+    EXPECT_EQ(bridge::side_door_body_limit("/piece"), bridge::kMaxPieceBytes);
+    EXPECT_EQ(bridge::side_door_body_limit("/piece/" + id), bridge::kMaxPieceBytes);
+    EXPECT_EQ(bridge::side_door_body_limit("/request/" + id), bridge::kMaxPieceBytes);
+}
+
+TEST_F(RequestInPieces, APieceThatIsNotThePagesOrTooLongIsRefused) {
+    const std::string id = open("{\"name\":");
+    struct Case {
+        const char* what;
+        std::string path;
+        std::optional<std::string> body;
+        std::optional<std::string> claimed;
+        std::string type;
+        unsigned status;
+        std::string text;
+    };
+    const std::string foreign = R"({"ok":false,"error":"request refused: the request does not come from the packaged page"})";
+    const std::vector<Case> cases = {
+        {"without the launch key", "/piece/" + id, "1", kOrigin, "text/plain", 403, foreign},
+        {"from another page", "/piece/" + id, "1", "https://example.com", kKeyed, 403, foreign},
+        {"a first piece from another page", "/piece", "1", "https://example.com", kKeyed, 403, foreign},
+        {"under an id never given", "/piece/" + std::string(64, 'a'), "1", kOrigin, kKeyed, 403, kNoSuchRequest},
+        {"ending one never opened", "/request/" + std::string(64, 'a'), "1", kOrigin, kKeyed, 403, kNoSuchRequest},
+        {"no body, or one over a piece's bound", "/piece", std::nullopt, kOrigin, kKeyed, 400, kMalformed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto reply = post(c.path, c.body, c.claimed, c.type);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.text, c.text);
+        EXPECT_FALSE(reply.request.has_value());
+    }
+    // None of them touched the request: it still ends as a whole message would.
+    const auto ended = post("/request/" + id, "\"x\",\"key\":\"" + kKey + "\"}");
+    ASSERT_TRUE(ended.request.has_value());
+    EXPECT_EQ(ended.request->name, "x");
+}
+
+TEST_F(RequestInPieces, ARequestLongerThanAMessageMayBeIsDroppedAndTheOldestOpenGoesForANewOne) {
+    const std::string id = open(std::string(600u << 10, ' '));
+    EXPECT_EQ(post("/piece/" + id, std::string(600u << 10, ' ')).text, kMalformed);
+    EXPECT_EQ(post("/request/" + id, "{}").text, kNoSuchRequest);
+
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i <= bridge::kMaxOpenRequests; ++i) ids.push_back(open("{"));
+    EXPECT_EQ(pieces.open_requests(), bridge::kMaxOpenRequests);
+    EXPECT_EQ(post("/piece/" + ids.front(), "1").text, kNoSuchRequest);
+    EXPECT_EQ(post("/piece/" + ids.back(), "1").status, 200u);
+    // A page that is gone leaves nothing open.
+    pieces.forget_all();
+    EXPECT_EQ(post("/piece/" + ids.back(), "1").text, kNoSuchRequest);
+    // Without the pieces' desk, the paths are not the side door's.
+    EXPECT_EQ(bridge::answer_side_door({"POST", "/piece", kOrigin, kOrigin, kKeyed, "{"}, store).status, 404u);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string_view>
 
+#include "bridge/request.h"
 #include "bridge/streamed_answer.h"
 #include "support/json_string.h"
 #include "support/utf8.h"
@@ -57,12 +58,16 @@ struct AnswerDesk::Waiting {
 
 struct AnswerDesk::State {
     AnswerStore store;
+    RequestPieces pieces;
     std::size_t whole_bytes;
     PostToMain post;
     std::vector<std::shared_ptr<Waiting>> waiting;
 
     State(std::string launch_key, std::string page_origin, std::size_t whole_bytes, PostToMain post)
-        : store(std::move(launch_key), std::move(page_origin)), whole_bytes(whole_bytes), post(std::move(post)) {}
+        : store(std::move(launch_key), page_origin),
+          pieces(std::move(page_origin), kMaxRequestBytes),
+          whole_bytes(whole_bytes),
+          post(std::move(post)) {}
 };
 
 namespace {
@@ -87,6 +92,8 @@ AnswerDesk::~AnswerDesk() {
 }
 
 AnswerStore& AnswerDesk::store() { return state_->store; }
+
+RequestPieces& AnswerDesk::pieces() { return state_->pieces; }
 
 void AnswerDesk::answer(Outcome outcome, Send send) {
     if (!outcome.is_streamed()) {
@@ -159,6 +166,7 @@ void AnswerDesk::end_page_life() {
         decide(*state_, *each);
     }
     state_->store.forget_all();
+    state_->pieces.forget_all();
 }
 
 }  // namespace quillharbor::bridge

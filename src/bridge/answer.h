@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bridge/answer_store.h"
+#include "bridge/request_pieces.h"
 #include "bridge/outcome.h"
 
 namespace quillharbor::bridge {
@@ -52,6 +53,8 @@ public:
 
     // Where the side door finds the answers the page fetches.
     AnswerStore& store();
+    // Where the side door puts together the requests the page sends in pieces.
+    RequestPieces& pieces();
 
     // The page that was given the ids is gone: what it did not fetch is abandoned, and the
     // answers not handed to it yet end.

@@ -8,9 +8,47 @@ namespace {
 
 constexpr std::string_view kAnswerPath = "/answer/";
 constexpr std::string_view kRequestPath = "/request";
+constexpr std::string_view kRequestEndPath = "/request/";
+constexpr std::string_view kPiecePath = "/piece";
+constexpr std::string_view kNextPiecePath = "/piece/";
 
 SideDoorReply refuse(unsigned status, std::string message) {
     return SideDoorReply{status, envelope_text(Outcome::failure(std::move(message))), nullptr};
+}
+
+bool starts_with(std::string_view path, std::string_view prefix) { return path.substr(0, prefix.size()) == prefix; }
+
+bool is_piece_path(std::string_view path) {
+    return path == kPiecePath || starts_with(path, kNextPiecePath) || starts_with(path, kRequestEndPath);
+}
+
+// Reads `text` as a message and hands it to be routed, as for a whole body.
+SideDoorReply routed_request(std::string_view text, std::string origin) {
+    auto parsed = parse_bridge_message(text);
+    if (!parsed) return refuse(400, parsed.error());
+    parsed->origin = std::move(origin);
+    SideDoorReply reply;
+    reply.request = std::move(*parsed);
+    return reply;
+}
+
+SideDoorReply piece_reply(const SideDoorRequest& request, RequestPieces& pieces, const std::string& origin) {
+    const std::string_view path = request.path;
+    // A body over the bound of a piece is read as none.
+    if (!request.body) return refuse(400, "malformed bridge request");
+    if (path == kPiecePath) {
+        auto id = pieces.open(origin, *request.body);
+        if (!id) return refuse(403, id.error());
+        return SideDoorReply{200, envelope_text(Outcome::success(*id)), nullptr, std::nullopt};
+    }
+    if (starts_with(path, kNextPiecePath)) {
+        auto added = pieces.add(origin, std::string(path.substr(kNextPiecePath.size())), *request.body);
+        if (!added) return refuse(403, added.error());
+        return SideDoorReply{200, envelope_text(Outcome::success()), nullptr, std::nullopt};
+    }
+    auto whole = pieces.end(origin, std::string(path.substr(kRequestEndPath.size())), *request.body);
+    if (!whole) return refuse(403, whole.error());
+    return routed_request(*whole, origin);
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -41,17 +79,18 @@ std::string key_parameter(std::string_view content_type) {
 }  // namespace
 
 std::size_t side_door_body_limit(std::string_view path) {
-    return path == kRequestPath ? kMaxRequestBytes : kMaxFetchBodyBytes;
+    if (path == kRequestPath) return kMaxRequestBytes;
+    return is_piece_path(path) ? kMaxPieceBytes : kMaxFetchBodyBytes;
 }
 
 bool side_door_body_wanted(const SideDoorRequest& request, const AnswerStore& store) {
     return request.method == "POST" && store.is_launch_key(key_parameter(request.content_type));
 }
 
-SideDoorReply answer_side_door(const SideDoorRequest& request, AnswerStore& store) {
+SideDoorReply answer_side_door(const SideDoorRequest& request, AnswerStore& store, RequestPieces* pieces) {
     const std::string_view path = request.path;
-    const bool routed = path == kRequestPath;
-    if (request.method != "POST" || (!routed && path.substr(0, kAnswerPath.size()) != kAnswerPath)) {
+    const bool routed = path == kRequestPath || (pieces != nullptr && is_piece_path(path));
+    if (request.method != "POST" || (!routed && !starts_with(path, kAnswerPath))) {
         return refuse(404, "not found");
     }
     if (!side_door_body_wanted(request, store)) {
@@ -62,14 +101,10 @@ SideDoorReply answer_side_door(const SideDoorRequest& request, AnswerStore& stor
     // where it has one, must say the same.
     std::string origin = request.page_origin;
     if (request.claimed_origin && *request.claimed_origin != origin) origin.clear();
+    if (routed && path != kRequestPath) return piece_reply(request, *pieces, origin);
     if (routed) {
         // Bounded and read as a message is; the router checks the origin and the launch key.
-        auto parsed = parse_bridge_message(request.body ? std::string_view(*request.body) : std::string_view());
-        if (!parsed) return refuse(400, parsed.error());
-        parsed->origin = std::move(origin);
-        SideDoorReply reply;
-        reply.request = std::move(*parsed);
-        return reply;
+        return routed_request(request.body ? std::string_view(*request.body) : std::string_view(), std::move(origin));
     }
     AnswerFetch fetch;
     fetch.origin = std::move(origin);

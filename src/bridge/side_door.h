@@ -3,7 +3,9 @@
 //   POST /answer/{id}, the launch key as the body: a large answer, read while it is written;
 //   POST /request, a whole message as the body: a request too large to send as a message of
 //     the web view, read and routed as a message is (bounds, origin, launch key) and answered
-//     with the same envelope as its reply.
+//     with the same envelope as its reply;
+//   POST /piece, then /piece/{id}, then /request/{id}: such a request's body in pieces (see
+//     RequestPieces), answered with the request's id, with null, and as /request is.
 // Both name the launch key in their Content-Type too ("text/plain;charset=UTF-8;key=..."), and a
 // body is read only when it does: the web view ends the program when its body is asked for and
 // holds a Blob, which any script of the page can post here. The header is one a page may set
@@ -18,6 +20,7 @@
 
 #include "bridge/answer_store.h"
 #include "bridge/request.h"
+#include "bridge/request_pieces.h"
 
 namespace quillharbor::bridge {
 
@@ -49,6 +52,7 @@ struct SideDoorReply {
     std::optional<BridgeRequest> request;
 };
 
-SideDoorReply answer_side_door(const SideDoorRequest& request, AnswerStore& store);
+// Without `pieces`, a request in pieces is not found.
+SideDoorReply answer_side_door(const SideDoorRequest& request, AnswerStore& store, RequestPieces* pieces = nullptr);
 
 }  // namespace quillharbor::bridge

@@ -205,7 +205,8 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request, std::size_
 
 }  // namespace
 
-void serve_side_door(WebKitURISchemeRequest* request, bridge::AnswerStore& store, const RouteRequest& route) {
+void serve_side_door(WebKitURISchemeRequest* request, bridge::AnswerStore& store, bridge::RequestPieces& pieces,
+                     const RouteRequest& route) {
     bridge::SideDoorRequest parts;
     parts.method = webkit_uri_scheme_request_get_http_method(request) ?: "";
     parts.path = webkit_uri_scheme_request_get_path(request) ?: "";
@@ -216,7 +217,7 @@ void serve_side_door(WebKitURISchemeRequest* request, bridge::AnswerStore& store
         if (const char* type = soup_message_headers_get_one(headers, "Content-Type")) parts.content_type = type;
     }
     if (bridge::side_door_body_wanted(parts, store)) parts.body = read_body(request, bridge::side_door_body_limit(parts.path));
-    bridge::SideDoorReply reply = bridge::answer_side_door(parts, store);
+    bridge::SideDoorReply reply = bridge::answer_side_door(parts, store, &pieces);
     if (reply.request) {
         g_object_ref(request);
         route(view, std::move(*reply.request), [request](std::string text) {

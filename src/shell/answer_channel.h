@@ -12,6 +12,7 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace quillharbor::bridge {
 class AnswerStore;
+class RequestPieces;
 }
 
 namespace quillharbor::shell {
@@ -20,6 +21,7 @@ namespace quillharbor::shell {
 using RouteRequest =
     std::function<void(WebKitWebView* view, bridge::BridgeRequest request, std::function<void(std::string)> reply)>;
 
-void serve_side_door(WebKitURISchemeRequest* request, bridge::AnswerStore& store, const RouteRequest& route);
+void serve_side_door(WebKitURISchemeRequest* request, bridge::AnswerStore& store, bridge::RequestPieces& pieces,
+                     const RouteRequest& route);
 
 }  // namespace quillharbor::shell

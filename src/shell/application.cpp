@@ -268,7 +268,7 @@ void Application::route(BridgeRequest request, std::function<void(std::string)> 
 }
 
 void Application::handle_ipc_request(WebKitURISchemeRequest* request) {
-    serve_side_door(request, impl_->answers->store(),
+    serve_side_door(request, impl_->answers->store(), impl_->answers->pieces(),
                     [this](WebKitWebView* view, BridgeRequest routed, std::function<void(std::string)> reply) {
                         for (const auto& window : windows_) {
                             if (window->web_view() == view) routed.window = window->label();

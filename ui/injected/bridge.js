@@ -11,9 +11,13 @@
   const key = "@QH_LAUNCH_KEY@";
   const answers = "quillharbor://ipc.localhost/answer/";
   const requests = "quillharbor://ipc.localhost/request";
+  const pieces = "quillharbor://ipc.localhost/piece";
   // A message longer than this goes to the core as a request's body instead of a message of the
   // web view, which the shell's process would first hold as a script value of its own.
   const largeRequest = 1024 * 1024;
+  // A body longer than this goes in pieces of it, each a request of its own: the web view holds
+  // the page's main thread while it takes a request's body in, a few milliseconds a megabyte.
+  const pieceBytes = 4 * 1024 * 1024;
   // What every request to the side door says of its body: the shell reads a body only when its
   // type names the launch key, since the web view ends the program when asked for a body that
   // holds a Blob, which any script of the page could post there. A page may set this header
@@ -21,6 +25,7 @@
   const keyedType = "text/plain;charset=UTF-8;key=" + key;
   /** @type {any} */
   const host = window;
+  /** @typedef {{ parts: Uint8Array[], length: number }} Spliced A message's body in parts, and its length */
 
   // A method called as a plain function with its receiver first: `bind` fixes `call` now, so
   // nothing is looked up on the receiver or on Function.prototype later.
@@ -60,6 +65,8 @@
   const OwnUint8Array = Uint8Array;
   const bytesLength = uncurry(/** @type {() => number} */ (getOwnPropertyDescriptor(typedArrayPrototype, "length")?.get));
   const setBytes = uncurry(typedArrayPrototype.set);
+  const bytesBuffer = uncurry(/** @type {() => ArrayBuffer} */ (getOwnPropertyDescriptor(typedArrayPrototype, "buffer")?.get));
+  const bytesOffset = uncurry(/** @type {() => number} */ (getOwnPropertyDescriptor(typedArrayPrototype, "byteOffset")?.get));
   const utf8 = new TextEncoder();
   const encode = uncurry(TextEncoder.prototype.encode);
   const charCodeAt = uncurry(String.prototype.charCodeAt);
@@ -103,7 +110,7 @@
   function invoke(name, args, form) {
     const asTables = form === "tables";
     return new OwnPromise((resolve, reject) => {
-      /** @type {string | Uint8Array} */
+      /** @type {string | Spliced} */
       let payload;
       try {
         const spliced = splicedMessage(name, args);
@@ -127,7 +134,7 @@
       const failed = (/** @type {unknown} */ error) => reject(text(error));
       try {
         if (typeof payload !== "string" || payload.length > largeRequest) {
-          sideDoor(requests, payload, responseJson, answered, failed);
+          sendRequest(payload, responseJson, answered, failed);
         } else {
           then(
             postMessage(handler, payload),
@@ -230,7 +237,7 @@
         }
       };
       try {
-        sideDoor(requests, messageText(name, args), read, (/** @type {ArrayBuffer} */ body) => received(body), failed);
+        sendRequest(messageText(name, args), read, (/** @type {ArrayBuffer} */ body) => received(body), failed);
       } catch (error) {
         failed(error);
       }
@@ -355,9 +362,11 @@
    * bytes go in as they are, with the members around them written as for any message and the
    * key put in here. Null when no argument is one. The core reads the body as any message, with
    * its bounds and checks, so bytes that are not one JSON string only make a text it refuses.
+   * The body comes as its parts in order (the bytes themselves among them, not copied) and
+   * their length in all.
    * @param {unknown} name
    * @param {unknown} args
-   * @returns {Uint8Array | null}
+   * @returns {Spliced | null}
    */
   function splicedMessage(name, args) {
     if (typeof args !== "object" || args === null || isArray(args)) return null;
@@ -389,19 +398,31 @@
         text = "";
       }
     }
-    push(parts, encode(utf8, text));
     // The key's characters are plain ASCII; they are written here one by one, so that no
     // encoder, nor anything else a page could replace, is ever handed them.
     const tail = '},"key":' + stringify(key) + "}";
-    let length = tail.length;
+    const end = encode(utf8, text);
+    const last = new OwnUint8Array(bytesLength(end) + tail.length);
+    setBytes(last, end, 0);
+    for (let i = 0; i < tail.length; i++) last[bytesLength(end) + i] = charCodeAt(tail, i);
+    push(parts, last);
+    let length = 0;
     for (let i = 0; i < parts.length; i++) length += bytesLength(parts[i]);
-    const body = new OwnUint8Array(length);
+    // Without a prototype, no getter of the page's is asked for its members.
+    return /** @type {Spliced} */ ({ __proto__: null, parts, length });
+  }
+
+  /**
+   * Parts of a body as one.
+   * @param {Spliced} spliced
+   */
+  function joined(spliced) {
+    const body = new OwnUint8Array(spliced.length);
     let at = 0;
-    for (let i = 0; i < parts.length; i++) {
-      setBytes(body, parts[i], at);
-      at += bytesLength(parts[i]);
+    for (let i = 0; i < spliced.parts.length; i++) {
+      setBytes(body, spliced.parts[i], at);
+      at += bytesLength(spliced.parts[i]);
     }
-    for (let i = 0; i < tail.length; i++) body[at + i] = charCodeAt(tail, i);
     return body;
   }
 
@@ -444,6 +465,70 @@
     } catch (error) {
       retry(error);
     }
+  }
+
+  /**
+   * A message sent as a request's body, in pieces when it is long (see `pieceBytes`): the first
+   * piece is answered with the request's id, the next ones are added under it, and the last one
+   * gets the answer, read by `read` and handed to `received`.
+   * @param {string | Spliced} body
+   * @param {(response: Response) => Promise<any>} read
+   * @param {(content: any) => void} received
+   * @param {(error: unknown) => void} failed
+   */
+  function sendRequest(body, read, received, failed) {
+    /** @type {Uint8Array[]} */
+    let parts;
+    if (typeof body === "string") {
+      // A text can be longer than a piece only when it has more than a third of a piece's units.
+      const encoded = body.length > pieceBytes / 3 ? encode(utf8, body) : null;
+      if (encoded === null || bytesLength(encoded) <= pieceBytes) {
+        sideDoor(requests, body, read, received, failed);
+        return;
+      }
+      parts = [encoded];
+    } else if (body.length <= pieceBytes) {
+      sideDoor(requests, joined(body), read, received, failed);
+      return;
+    } else {
+      parts = body.parts;
+    }
+    // Each piece a view of the parts' own bytes, made by the bridge's own constructor: nothing
+    // of the body is copied on the page's side.
+    /** @type {Uint8Array[]} */
+    const views = [];
+    for (let i = 0; i < parts.length; i++) {
+      const buffer = bytesBuffer(parts[i]);
+      const offset = bytesOffset(parts[i]);
+      const size = bytesLength(parts[i]);
+      for (let at = 0; at < size; at += pieceBytes) {
+        push(views, new OwnUint8Array(buffer, offset + at, size - at > pieceBytes ? pieceBytes : size - at));
+      }
+    }
+    let id = "";
+    /** @param {number} index */
+    const next = (index) => {
+      if (index === views.length - 1) {
+        sideDoor(requests + "/" + escapeComponent(id), views[index], read, received, failed);
+        return;
+      }
+      sideDoor(id === "" ? pieces : pieces + "/" + escapeComponent(id), views[index], responseJson, (/** @type {unknown} */ reply) => {
+        if (own(reply, "ok") !== true) {
+          failed(own(reply, "error"));
+          return;
+        }
+        if (id === "") {
+          const opened = own(reply, "value");
+          if (typeof opened !== "string") {
+            failed("the request's first piece was not answered with its id");
+            return;
+          }
+          id = opened;
+        }
+        next(index + 1);
+      }, failed);
+    };
+    next(0);
   }
 
   /**

@@ -40,12 +40,15 @@ function desk(
   reply: (message: Posted, window: Desk['window']) => Promise<string>,
   scripts: string[],
   side: Record<string, string> = {},
+  // What a request's piece under an id (or the first, under its new id) is answered with instead.
+  pieceReply: (id: string) => unknown = () => null,
 ): Desk & { fetched: Fetched[] } {
   const dom = new JSDOM('', { runScripts: 'outside-only' })
   const window: LooseWindow = dom.window
   const posted: Posted[] = []
   const bodies: string[] = []
   const fetched: Fetched[] = []
+  const pieces = new Map<string, Uint8Array[]>()
   // The web view's own objects, as they are before the page's script runs: the handler's
   // method on its prototype, and a Response whose json() the page cannot reach into.
   window.eval(`
@@ -85,6 +88,25 @@ function desk(
       return window.Promise.resolve(new window.Response(JSON.stringify({
         ok: false, error: `${where} refused: the request does not come from the packaged page` })))
     }
+    const piece = /^quillharbor:\/\/ipc\.localhost\/(piece|piece\/(.+)|request\/(.+))$/.exec(url)
+    if (piece) {
+      // A request's body in pieces: kept by id until its last one, which is read as a body is.
+      const bytes = new Uint8Array(read.body as Uint8Array)
+      const id = piece[2] ?? piece[3]
+      if (id === undefined) {
+        const opened = `req-${pieces.size + 1}`
+        pieces.set(opened, [bytes])
+        return window.Promise.resolve(new window.Response(JSON.stringify(pieceReply(opened) ?? { ok: true, value: opened })))
+      }
+      const kept = pieces.get(id)
+      const refusal = pieceReply(id) ?? (kept ? null : { ok: false, error: 'request refused: no request waits under this id' })
+      if (refusal) return window.Promise.resolve(new window.Response(JSON.stringify(refusal)))
+      kept!.push(bytes)
+      if (piece[2] !== undefined) return window.Promise.resolve(new window.Response(JSON.stringify({ ok: true, value: null })))
+      pieces.delete(id)
+      const message = JSON.parse(new TextDecoder().decode(joinBytes(kept!))) as Posted
+      return window.Promise.resolve(reply(message, window)).then((text: string) => new window.Response(text))
+    }
     if (url === 'quillharbor://ipc.localhost/request') {
       // A message too long for the web view's messages comes as the body, and its reply back.
       // A message spliced from bytes comes as those bytes.
@@ -101,6 +123,16 @@ function desk(
     window.eval(text)
   }
   return { window, posted, bodies, fetched }
+}
+
+function joinBytes(parts: Uint8Array[]): Uint8Array {
+  const joined = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0))
+  let at = 0
+  for (const part of parts) {
+    joined.set(part, at)
+    at += part.length
+  }
+  return joined
 }
 
 /** Every string inside a value, however it nests (and whatever cycles it holds). */
@@ -313,6 +345,44 @@ describe('bridge script', () => {
       expect(textOf(await window.__QUILLHARBOR__.invokeBytes('read_backup_file', { path: '/b' }))).toBe(FILE)
       expect(window.seen).toEqual([])
       expect(JSON.parse(String(fetched[0].body)).key).toBe('k3y')
+    })
+  })
+
+  describe('a message longer than a piece goes in pieces, each a request of its own', () => {
+    const PIECE = 4 * 1024 * 1024
+    const bodyBytes = (each: Fetched) => new Uint8Array(each.body as Uint8Array)
+
+    it.each([
+      ['a text', (_w: LooseWindow) => '写"\\'.repeat(PIECE / 4) + 'x'.repeat(PIECE)],
+      ['bytes of an EncodedString', (w: LooseWindow) => {
+        const value = '😀'.repeat(PIECE / 2)
+        return { __json__: new w.Uint8Array(new TextEncoder().encode(JSON.stringify(value))), toJSON: () => value }
+      }],
+    ])('%s: the pieces make the message, and the last one is answered as the whole body is', async (_label, make) => {
+      const { window, posted, fetched } = desk((message) => ok(`${message.name}:${String((message.args as { content: string }).content.length)}`), ['bridge'])
+      const bridge = window.__QUILLHARBOR__
+      const content = make(window)
+      const whole = typeof content === 'string' ? content : (content.toJSON as () => string)()
+      await expect(bridge.invoke('write_restore_point', { content })).resolves.toBe(`write_restore_point:${whole.length}`)
+      expect(posted).toEqual([])
+      const urls = fetched.map((each) => each.url)
+      expect(urls[0]).toBe('quillharbor://ipc.localhost/piece')
+      expect(urls.slice(1, -1).every((url) => url === 'quillharbor://ipc.localhost/piece/req-1')).toBe(true)
+      expect(urls.at(-1)).toBe('quillharbor://ipc.localhost/request/req-1')
+      expect(fetched.every((each) => bodyBytes(each).length <= PIECE)).toBe(true)
+      const joined = new TextDecoder().decode(joinBytes(fetched.map(bodyBytes)))
+      expect(joined).toBe(JSON.stringify({ name: 'write_restore_point', args: { content: whole }, key: 'k3y' }))
+    })
+
+    it.each([
+      ['a refused second piece', 2, { ok: false, error: 'request refused: no request waits under this id' },
+        'request refused: no request waits under this id'],
+      ['a first piece answered without an id', 1, { ok: true, value: null }, "the request's first piece was not answered with its id"],
+    ])('%s ends the call with its failure and sends nothing more', async (_label, which, answer, failure) => {
+      let pieceCount = 0
+      const { window, fetched } = desk(() => ok('never'), ['bridge'], {}, () => (++pieceCount === which ? answer : null))
+      await expect(window.__QUILLHARBOR__.invoke('write_restore_point', { content: 'x'.repeat(3 * PIECE) })).rejects.toBe(failure)
+      expect(fetched.map((each) => each.url).filter((url) => url.includes('/request'))).toEqual([])
     })
   })
 
