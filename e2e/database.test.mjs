@@ -192,3 +192,36 @@ test('arguments too long for a message reach the core whole, and their door open
     assert.deepEqual(result.after, [{ two: 2 }]);
   });
 });
+
+// The door for a request's body in pieces: the bridge's own long messages pass through it (the
+// test above sends megabytes), nothing else does.
+const PIECES_DOOR = `
+  const [done] = arguments;
+  const bridge = window.__QUILLHARBOR__;
+  (async () => {
+    const post = (path, body, key) => fetch('quillharbor://ipc.localhost' + path, {
+      method: 'POST', body, headers: key === undefined ? {} : { 'Content-Type': 'text/plain;charset=UTF-8;key=' + key } })
+      .then((response) => response.json())
+      .catch((error) => String(error));
+    const refused = [
+      await post('/piece', '{"name":'),
+      await post('/piece', '{"name":', '0'.repeat(64)),
+      await post('/piece', new Blob(['{"name":']), '0'.repeat(64)),
+      await post('/piece/' + 'a'.repeat(64), '"x"', '0'.repeat(64)),
+      await post('/request/' + 'a'.repeat(64), '}', '0'.repeat(64)),
+    ];
+    const after = await bridge.invoke('plugin:app|version', {}).then(() => 'answered', (error) => String(error));
+    done({ refused, after });
+  })().catch((error) => done({ error: String(error) }));`;
+
+test("the door for a request's pieces opens only to the bridge", async () => {
+  await withProgram({}, async (session) => {
+    const result = await session.executeAsync(PIECES_DOOR, []);
+    assert.equal(result.error, undefined);
+    assert.deepEqual(result.refused, Array(5).fill({
+      ok: false,
+      error: 'request refused: the request does not come from the packaged page',
+    }));
+    assert.equal(result.after, 'answered');
+  });
+});
