@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest'
 import bridgeSource from './bridge.js?raw'
 import dialogsSource from './dialogs.js?raw'
 import notificationSource from './notification.js?raw'
+import { concatBytes } from '../reports/reportPdf'
 
 // The scripts run as the shell embeds them: the file's text, evaluated in a fresh window of
 // its own before anything else of the page.
@@ -104,7 +105,7 @@ function desk(
       kept!.push(bytes)
       if (piece[2] !== undefined) return window.Promise.resolve(new window.Response(JSON.stringify({ ok: true, value: null })))
       pieces.delete(id)
-      const message = JSON.parse(new TextDecoder().decode(joinBytes(kept!))) as Posted
+      const message = JSON.parse(new TextDecoder().decode(concatBytes(kept!))) as Posted
       return window.Promise.resolve(reply(message, window)).then((text: string) => new window.Response(text))
     }
     if (url === 'quillharbor://ipc.localhost/request') {
@@ -123,16 +124,6 @@ function desk(
     window.eval(text)
   }
   return { window, posted, bodies, fetched }
-}
-
-function joinBytes(parts: Uint8Array[]): Uint8Array {
-  const joined = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0))
-  let at = 0
-  for (const part of parts) {
-    joined.set(part, at)
-    at += part.length
-  }
-  return joined
 }
 
 /** Every string inside a value, however it nests (and whatever cycles it holds). */
@@ -370,7 +361,7 @@ describe('bridge script', () => {
       expect(urls.slice(1, -1).every((url) => url === 'quillharbor://ipc.localhost/piece/req-1')).toBe(true)
       expect(urls.at(-1)).toBe('quillharbor://ipc.localhost/request/req-1')
       expect(fetched.every((each) => bodyBytes(each).length <= PIECE)).toBe(true)
-      const joined = new TextDecoder().decode(joinBytes(fetched.map(bodyBytes)))
+      const joined = new TextDecoder().decode(concatBytes(fetched.map(bodyBytes)))
       expect(joined).toBe(JSON.stringify({ name: 'write_restore_point', args: { content: whole }, key: 'k3y' }))
     })
 
